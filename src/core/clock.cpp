@@ -1,0 +1,58 @@
+#include "core/clock.h"
+
+#include <thread>
+
+namespace corvamote {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  int64_t unix_millis() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  steady_point steady_now() override { return std::chrono::steady_clock::now(); }
+  void sleep_until(steady_point deadline) override { std::this_thread::sleep_until(deadline); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+ManualClock::ManualClock(int64_t unix_millis_at_start) : start_unix_millis_(unix_millis_at_start) {}
+
+int64_t ManualClock::unix_millis() {
+  std::lock_guard lock(mutex_);
+  return start_unix_millis_ + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count();
+}
+
+Clock::steady_point ManualClock::steady_now() {
+  std::lock_guard lock(mutex_);
+  return steady_point{} + std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed_);
+}
+
+void ManualClock::sleep_until(steady_point deadline) {
+  std::unique_lock lock(mutex_);
+  ++sleepers_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return steady_point{} + elapsed_ >= deadline; });
+  --sleepers_;
+  changed_.notify_all();
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
+  elapsed_ += by;
+  changed_.notify_all();
+}
+
+int ManualClock::sleepers() {
+  std::lock_guard lock(mutex_);
+  return sleepers_;
+}
+
+}  // namespace corvamote

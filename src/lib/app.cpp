@@ -1,0 +1,103 @@
+#include "lib/app.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "lib/commands/invoke_handler.h"
+#include "lib/tray_and_hotkeys.h"
+#include "lib/window_placement.h"
+
+namespace corvamote {
+
+namespace {
+
+constexpr size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr int fatal_exit_status = 101;
+
+struct ContextJob {
+  const std::function<AppContext()>* make_context;
+  std::optional<AppContext> context;
+};
+
+void* build_context_on_thread(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  pthread_setname_np(pthread_self(), "build-context");
+  try {
+    job->context = (*job->make_context)();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+Result<AppContext> build_context_with_large_stack(const std::function<AppContext()>& make_context) {
+  ContextJob job{&make_context, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_thread_stack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) return fail("the generated application context failed during its creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services) {
+  (void)state;
+  (void)services;
+  if (auto main = shell.window(main_window_label)) place_popover_window(*main);
+  (void)shell.register_deep_link_schemes();
+  if (auto tray = build_tray(shell, context.default_icon_png); !tray) return tray;
+  register_hotkeys(shell);
+  return Status::success();
+}
+
+int run(Platform& platform) {
+  AppState state{
+      .auth = auth::load_auth_state(),
+      .recorder = std::make_shared<RecorderState>(),
+      .history = load_history_state(),
+      .popover_pinned = std::make_shared<std::atomic<bool>>(false),
+  };
+
+  const std::vector<platform::Facility> facilities{
+      platform::Facility::url_opener, platform::Facility::notifications, platform::Facility::deep_links,
+      platform::Facility::autostart, platform::Facility::global_shortcuts};
+
+  auto context = build_context_with_large_stack(platform.make_context);
+  if (!context) {
+    std::cerr << context.error() << std::endl;
+    return fatal_exit_status;
+  }
+
+  Services& services = platform.services;
+  platform::ShellHooks hooks;
+  hooks.on_window_event = [pinned = state.popover_pinned](platform::Window& window, platform::WindowEvent& event) {
+    on_main_window_event(*pinned, window, event);
+  };
+  hooks.setup = [&context, state, &services](platform::Shell& shell) -> Status {
+    auto status = setup_app(shell, *context, state, services);
+    if (!status) return fail("the setup step failed: " + status.error());
+    return status;
+  };
+  hooks.on_command = [state, &services](platform::Shell& shell, platform::CommandCall call) {
+    invoke_handler(shell, state, services, std::move(call));
+  };
+
+  auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
+  if (!exit_status) {
+    std::cerr << "error while running Corvamote Windows: " << exit_status.error() << std::endl;
+    return fatal_exit_status;
+  }
+  return *exit_status;
+}
+
+}  // namespace corvamote

@@ -1,0 +1,29 @@
+#pragma once
+// Start-up: builds the application state, configures the shell and runs it
+// until the user quits.
+
+#include <functional>
+
+#include "core/result.h"
+#include "lib/app_context.h"
+#include "lib/app_state.h"
+#include "lib/services.h"
+#include "platform/shell_host.h"
+
+namespace corvamote {
+
+struct Platform {
+  platform::ShellHost& shell_host;
+  Services& services;
+  // Builds the application context (on the 8 MiB context thread).
+  std::function<AppContext()> make_context = [] { return build_app_context(embedded_page_files()); };
+};
+
+// Runs the application; gives the process's exit status (101 on a fatal
+// start-up failure, with its message on standard error).
+int run(Platform& platform);
+
+// The setup step, called by the shell once its windows exist.
+Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services);
+
+}  // namespace corvamote

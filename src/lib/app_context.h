@@ -1,0 +1,56 @@
+#pragma once
+// The fixed record the shell runs with: identity, the two windows, the pages'
+// content-security policy, the deep-link schemes and the embedded pages.
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvamote {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 0;  // logical pixels
+  int height = 0;
+  bool visible = true;
+  bool resizable = false;
+  bool maximizable = true;
+  bool decorations = false;
+  bool transparent = true;
+  bool always_on_top = true;
+  bool skip_taskbar = true;
+  bool shadow = false;
+};
+
+// The pages compiled into the program, Brotli-compressed, keyed by their path
+// with a leading slash ("/index.html").
+struct EmbeddedFiles {
+  std::map<std::string, std::span<const unsigned char>, std::less<>> files;
+  // Hash sources ('sha256-…') of the scripts the shell injects into pages.
+  std::vector<std::string> injected_script_hashes;
+  // Hash sources of each page's own inline scripts.
+  std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+  std::vector<std::string> deep_link_schemes;
+  EmbeddedFiles embedded;
+  // PNG bytes of the default window icon, which the tray shows; empty for none.
+  std::vector<unsigned char> default_icon_png;
+};
+
+// Turns the embedded-file record into the application context.
+AppContext build_app_context(EmbeddedFiles embedded);
+
+// The embedded-file record of this build.
+EmbeddedFiles embedded_page_files();
+
+}  // namespace corvamote

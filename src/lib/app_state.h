@@ -1,0 +1,21 @@
+#pragma once
+// The application state shared by the shell, the commands and the tasks for
+// the life of the process.
+
+#include <atomic>
+#include <memory>
+
+#include "auth/auth_state.h"
+#include "lib/history_store.h"
+#include "lib/recorder_state.h"
+
+namespace corvamote {
+
+struct AppState {
+  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<RecorderState> recorder;
+  std::shared_ptr<HistoryState> history;
+  std::shared_ptr<std::atomic<bool>> popover_pinned;
+};
+
+}  // namespace corvamote
