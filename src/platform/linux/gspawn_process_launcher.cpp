@@ -1,0 +1,29 @@
+#include "platform/linux/gspawn_process_launcher.h"
+
+#include <glib.h>
+
+namespace corvamote::platform::linux_desktop {
+namespace {
+
+class GSpawnProcessLauncher : public ProcessLauncher {
+ public:
+  Status launch(const std::vector<std::string>& argv) override {
+    if (argv.empty() || argv.front().empty()) return fail("No program to start.");
+    std::vector<gchar*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return fail(text);
+    }
+    return Status::success();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessLauncher> make_gspawn_process_launcher() { return std::make_unique<GSpawnProcessLauncher>(); }
+
+}  // namespace corvamote::platform::linux_desktop

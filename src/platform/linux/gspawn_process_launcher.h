@@ -1,0 +1,14 @@
+#pragma once
+// Starts programs from an argument vector with g_spawn_async: the program is
+// looked up in PATH, never run through a shell, and not waited for (GLib
+// reaps it).
+
+#include <memory>
+
+#include "platform/desktop_facilities.h"
+
+namespace corvamote::platform::linux_desktop {
+
+std::unique_ptr<ProcessLauncher> make_gspawn_process_launcher();
+
+}  // namespace corvamote::platform::linux_desktop

@@ -1,0 +1,14 @@
+#pragma once
+// The per-user base folders of the XDG base-directory rules, read from the
+// environment on every call (tests and a changed environment see the change).
+
+#include <filesystem>
+
+namespace corvamote::platform::linux_desktop {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::filesystem::path xdg_config_home();
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::filesystem::path xdg_data_home();
+
+}  // namespace corvamote::platform::linux_desktop
