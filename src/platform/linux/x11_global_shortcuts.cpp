@@ -90,7 +90,9 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     if (auto opened = open_display(); !opened) return opened;
 
     KeySym keysym = XStringToKeysym(parsed->key.c_str());
-    if (keysym == NoSymbol) return fail("Unknown key \"" + parsed->key + "\" in the shortcut \"" + accelerator + "\".");
+    if (keysym == NoSymbol) {
+      return fail("Unknown key \"" + parsed->key + "\" in the shortcut \"" + accelerator + "\".");
+    }
     KeyCode keycode = XKeysymToKeycode(display_, keysym);
     if (keycode == 0) return fail("The key \"" + parsed->key + "\" is not on this keyboard.");
     unsigned modifiers = (parsed->control ? ControlMask : 0) | (parsed->shift ? ShiftMask : 0) |
@@ -194,7 +196,8 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   }
   static gboolean check(GSource* source) {
     auto* self = reinterpret_cast<DisplaySource*>(source);
-    return (self->poll.revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0 || XEventsQueued(self->display, QueuedAlready) > 0;
+    return (self->poll.revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0 ||
+           XEventsQueued(self->display, QueuedAlready) > 0;
   }
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
     reinterpret_cast<DisplaySource*>(source)->owner->read_events();
