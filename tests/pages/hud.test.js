@@ -59,6 +59,17 @@ test('the strip loads under the policy with its styles, English placeholder and 
     stop: 'rgb(220, 38, 38)',
     box: [4, 4, 48],
   });
+  // The page's scripts add one global between them: the translation module's
+  // (the blank frame gets the fake page API too).
+  const added = await page.evaluate(() => {
+    const blank = document.createElement('iframe');
+    document.body.append(blank);
+    const known = new Set(Object.getOwnPropertyNames(blank.contentWindow));
+    blank.remove();
+    return Object.getOwnPropertyNames(window).filter((name) => !known.has(name) && !name.startsWith('__corvamote'));
+  });
+  assert.deepEqual(added, ['CM_I18N']);
+  assert.deepEqual(await page.evaluate(() => Object.keys(window.CM_I18N)), ['resolve']);
   await page.screenshot({ path: artifactPath('hud.png'), omitBackground: true });
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
