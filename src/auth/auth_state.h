@@ -35,7 +35,7 @@ struct AuthOptions {
   std::function<std::filesystem::path()> data_dir = corvamote::data_dir;
   // Where the key of the session file is kept; none writes the file as plain
   // JSON for its owner alone.
-  std::shared_ptr<platform::SecretKeyring> keyring;
+  std::shared_ptr<platform::SecretKeyring> keyring = nullptr;
 };
 
 struct AuthState {

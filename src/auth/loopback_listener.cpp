@@ -155,6 +155,9 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
       std::string target = request_target(c.request);
       if (path_of(target) == redirect_path) {
         write_all(c.fd, reply);
+        // The page has no length: the end of the stream tells the browser it
+        // is complete. The connection itself stays until the sign-in ends.
+        ::shutdown(c.fd, SHUT_WR);
         kept_.push_back(c.fd);
         for (size_t j = i; j < connections.size(); ++j) close_connection(connections[j].fd);
         for (auto& other : still_open) close_connection(other.fd);

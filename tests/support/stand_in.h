@@ -49,7 +49,8 @@ class StandIn {
   std::vector<StandInRequest> requests() const;
   void clear_requests() const;
   // Adds a scripted reply: {"match": {"method", "path", "target"}, "status",
-  // "headers", "body" (raw text) or "json", "times", "hold", "delayMs",
+  // "headers", "body" (raw text), "bodyBase64" (raw bytes) or "json",
+  // "times", "hold", "delayMs",
   // "hangUp", "passThrough"}.
   void script(const nlohmann::json& entry) const;
   // How many requests are held now, and letting them go.

@@ -50,7 +50,7 @@ function scriptMatches(entry, req, pathname) {
 
 function scriptedReply(entry) {
   const headers = { ...(entry.headers ?? {}) };
-  let body = entry.body ?? '';
+  let body = entry.bodyBase64 !== undefined ? Buffer.from(entry.bodyBase64, 'base64') : entry.body ?? '';
   if (entry.json !== undefined) {
     body = JSON.stringify(entry.json);
     headers['Content-Type'] ??= 'application/json';

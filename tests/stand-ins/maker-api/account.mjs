@@ -64,7 +64,7 @@ export function addAccountRoutes({ routes, control, args }) {
     });
     const answer = await response.json().catch(() => ({}));
     if (!response.ok || typeof answer.id_token !== 'string') {
-      return json(400, { message: `Google rejected the code (${response.status})`, error: answer.error ?? 'invalid_grant' });
+      return json(400, { message: 'Google rejected the code', error: answer.error ?? 'invalid_grant' });
     }
     return json(200, { id_token: answer.id_token });
   });
