@@ -10,7 +10,7 @@ packages=(
   libdbusmenu-glib-dev libnotify-dev libsecret-1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 xdotool webkit2gtk-driver espeak-ng sox imagemagick fonts-dejavu-core
-  openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools
+  openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools libglib2.0-bin
   chromium
 )
 
