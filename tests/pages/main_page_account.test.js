@@ -60,6 +60,24 @@ test('a failed account query at start shows the sign-in view, translated, with t
     ['Email address', 'Password', 'Meeting title (optional)', 'Add timestamped note (Enter)…'],
   );
   assert.equal(await textOf(page, '#record-label'), 'Start Recording');
+  assert.deepEqual([...api.listened].sort(), [
+    'auth-error',
+    'auth-updated',
+    'history-updated',
+    'hotkey-mark-highlight',
+    'hotkey-toggle-recording',
+    'meeting-detected',
+    'tray-check-updates',
+  ]);
+
+  // The script keeps everything inside its closure: the same page without it
+  // has the same globals.
+  const globals = () => Object.getOwnPropertyNames(window).sort();
+  const withScript = await page.evaluate(globals);
+  await view.context.route('**/app.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
+  const bare = await view.context.newPage();
+  await bare.goto(server.url('index.html'));
+  assert.deepEqual(withScript, await bare.evaluate(globals));
   await closeMain(view);
 });
 
@@ -166,20 +184,6 @@ test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async (
 
   await api.fire(page, 'auth-updated', ACCOUNT);
   await until(() => layout(page), SIGNED_IN);
-  await closeMain(view);
-});
-
-test('the page listens to its seven events', async () => {
-  const view = await openMain(browser, server);
-  assert.deepEqual([...view.api.listened].sort(), [
-    'auth-error',
-    'auth-updated',
-    'history-updated',
-    'hotkey-mark-highlight',
-    'hotkey-toggle-recording',
-    'meeting-detected',
-    'tray-check-updates',
-  ]);
   await closeMain(view);
 });
 

@@ -324,11 +324,21 @@ test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight,
     { text: 'key point', isHighlight: true },
   ]);
 
+  // Enter that confirms an input-method composition is not a send.
+  await page.fill('#input-note', 'にほんご');
+  await page.$eval('#input-note', (input) =>
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true })),
+  );
+  assert.equal(await page.inputValue('#input-note'), 'にほんご');
+  await page.press('#input-note', 'Enter');
+  await until(() => page.inputValue('#input-note'), '');
+  assert.deepEqual(notes().slice(3), [{ text: 'にほんご', isHighlight: false }]);
+
   failNotes = true;
   await page.fill('#input-note', 'kept');
   await page.press('#input-note', 'Enter');
   await page.click('#btn-highlight');
-  await until(() => notes().length, 5);
+  await until(() => notes().length, 6);
   assert.equal(await page.inputValue('#input-note'), 'kept');
   assert.equal(await shown(page, 'recorder-error'), false);
   await closeMain(view);
