@@ -42,7 +42,7 @@ function pins(api) {
 }
 
 test('a failed account query at start shows the sign-in view, translated, with the popover pinned', async () => {
-  const view = await openMain(browser, server, { signedIn: false });
+  const view = await openMain(browser, server, { signedIn: false, fresh: true });
   const { page, api } = view;
 
   assert.deepEqual(await layout(page), SIGNED_OUT);

@@ -124,24 +124,54 @@ function until(read, expected) {
 
 const CLOCK_START = Date.UTC(2026, 0, 5, 9, 30);
 
+// A finished test's view, kept per browser so that the next test can load the
+// page again in it: a fresh context costs a new renderer process each time.
+const spareViews = new WeakMap();
+
+function problemCounts(view) {
+  const p = view.problems();
+  return [p.violations.length, p.consoleErrors.length, p.pageErrors.length];
+}
+
 // Opens the popover page and waits until its start-up has rendered. With
-// signedIn false the start's account query fails as it does for a signed-out user.
-async function openMain(browser, server, { handlers = {}, signedIn = true, locale } = {}) {
+// signedIn false the start's account query fails as it does for a signed-out
+// user. A test that changes the browser context itself asks for a fresh one.
+async function openMain(browser, server, { handlers = {}, signedIn = true, locale, fresh = false } = {}) {
   const table = { ...defaultHandlers(), ...handlers };
   if (!signedIn && !handlers.get_account_snapshot) {
     table.get_account_snapshot = () => {
       throw NOT_SIGNED_IN;
     };
   }
-  const view = await openPage(browser, server.url('index.html'), {
-    handlers: table,
-    clock: { time: CLOCK_START },
-    viewport: { width: 364, height: 584 },
-    ...(locale ? { locale } : {}),
-  });
+
+  let view = fresh || locale ? null : spareViews.get(browser);
+  spareViews.delete(browser);
+  if (view) {
+    const { page, api } = view;
+    // Leave the previous document first, so that nothing it still does is
+    // counted for this test.
+    await page.goto('about:blank');
+    for (const list of [api.calls, api.emits, api.listened, api.unhandled]) list.length = 0;
+    api.drags = 0;
+    for (const [command, handler] of Object.entries(table)) api.handle(command, handler);
+    await page.goto(server.url('index.html'));
+  } else {
+    view = await openPage(browser, server.url('index.html'), {
+      handlers: table,
+      clock: { time: CLOCK_START },
+      viewport: { width: 364, height: 584 },
+      ...(locale ? { locale } : {}),
+    });
+    view.reusable = !fresh && !locale;
+    view.page.setDefaultTimeout(10000);
+    // Time stands still from here on (also across later loads in this view):
+    // timers run only when a test advances the clock.
+    await view.page.clock.pauseAt((await view.page.evaluate(() => Date.now())) + 1000);
+  }
+  view.browser = browser;
+  view.problemsBefore = problemCounts(view);
+
   const { page, api } = view;
-  page.setDefaultTimeout(10000);
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await until(() => api.callsOf('check_for_updates').length, 1);
   if (signedIn) {
     await until(async () => (await shown(page, 'view-recorder')) && (await historyRendered(page)), true);
@@ -151,15 +181,27 @@ async function openMain(browser, server, { handlers = {}, signedIn = true, local
   return view;
 }
 
-// Ends a view: nothing the page did may have broken the policy, thrown, or
-// called a command the page is not meant to call.
+// Ends a test's view: nothing the page did may have broken the policy, thrown,
+// or called a command the page is not meant to call.
 async function closeMain(view) {
+  const [violations, consoleErrors, pageErrors] = view.problemsBefore;
+  const p = view.problems();
   try {
-    assert.deepEqual(view.problems(), { violations: [], consoleErrors: [], pageErrors: [] });
+    assert.deepEqual(
+      {
+        violations: p.violations.slice(violations),
+        consoleErrors: p.consoleErrors.slice(consoleErrors),
+        pageErrors: p.pageErrors.slice(pageErrors),
+      },
+      { violations: [], consoleErrors: [], pageErrors: [] },
+    );
     assert.deepEqual(view.api.unhandled, []);
-  } finally {
+  } catch (error) {
     await view.close();
+    throw error;
   }
+  if (view.reusable && !spareViews.has(view.browser)) spareViews.set(view.browser, view);
+  else await view.close();
 }
 
 function historyRendered(page) {
