@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "auth/sign_in_tokens.h"
 
 namespace corvamote::auth {

@@ -114,6 +114,7 @@ TEST_F(AccountCommands, AnAppleCallbackLinkReachesTheRunningApplication) {
               const size_t before = h.shell.events().size();
               h.shell.emit("deep-link://new-url", nlohmann::json::array({apple_callback(h.shell.opened_urls[0])}).dump());
               ASSERT_TRUE(h.shell.wait_for_events(before + 2, 20s));
+              tasks.wait_idle();
               auto events = h.shell.events();
               EXPECT_EQ(events.back().name, "auth-updated");
               EXPECT_TRUE(events.back().payload_json.starts_with(R"({"signed_in":true,)"));
