@@ -117,8 +117,17 @@ test('the fake API answers, rejects, stays pending, records and delivers events'
   later.resolve([1, 2]);
   assert.deepEqual(await settled, { value: [1, 2] });
   assert.deepEqual(
-    api.calls.map((c) => c.command),
-    ['echo', 'echo', 'nothing', 'refuse', 'refuseLater', 'unknown_command', 'hang', 'later'],
+    api.calls.map((c) => [c.command, c.answered]),
+    [
+      ['echo', true],
+      ['echo', true],
+      ['nothing', true],
+      ['refuse', true],
+      ['refuseLater', true],
+      ['unknown_command', true],
+      ['hang', false],
+      ['later', true],
+    ],
   );
 
   assert.deepEqual(api.listened, ['ping']);
@@ -165,6 +174,8 @@ test('the fake clock drives page timers; withheld scripts are served empty', asy
       window.ticks += 1;
     }, 500);
   });
+  await new Promise((r) => setTimeout(r, 700));
+  assert.equal(await page.evaluate(() => window.ticks), 0);
   await page.clock.runFor(1600);
   assert.equal(await page.evaluate(() => window.ticks), 3);
   assert.equal(await page.$eval('#styled', (el) => getComputedStyle(el).color), 'rgb(1, 2, 3)');

@@ -59,6 +59,17 @@ test('the strip loads under the policy with its styles, English placeholder and 
     stop: 'rgb(220, 38, 38)',
     box: [4, 4, 48],
   });
+  // The page's scripts add one global between them: the translation module's
+  // (the blank frame gets the fake page API too).
+  const added = await page.evaluate(() => {
+    const blank = document.createElement('iframe');
+    document.body.append(blank);
+    const known = new Set(Object.getOwnPropertyNames(blank.contentWindow));
+    blank.remove();
+    return Object.getOwnPropertyNames(window).filter((name) => !known.has(name) && !name.startsWith('__corvamote'));
+  });
+  assert.deepEqual(added, ['CM_I18N']);
+  assert.deepEqual(await page.evaluate(() => Object.keys(window.CM_I18N)), ['resolve']);
   await page.screenshot({ path: artifactPath('hud.png'), omitBackground: true });
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
@@ -119,7 +130,7 @@ test('a failed or unanswered poll keeps the timer, and polls do not wait for eac
 
   mode = 'fail';
   await page.clock.runFor(500);
-  await eventually(() => api.callsOf('get_recorder_status').length, 2);
+  await api.answered(page, 'get_recorder_status', 2);
   mode = 'hang';
   await page.clock.runFor(1500);
   await eventually(() => api.callsOf('get_recorder_status').length, 5);
@@ -158,8 +169,7 @@ test('Enter sends the note as typed and empties the field; blank or refused note
   refuse = true;
   await field.fill('budget');
   await field.press('Enter');
-  await eventually(() => api.callsOf('add_live_note').length, 2);
-  await new Promise((r) => setTimeout(r, 50));
+  await api.answered(page, 'add_live_note', 2);
   assert.equal(await field.inputValue(), 'budget');
   assert.equal(await page.locator('body').innerText().then((s) => s.includes('Not currently recording')), false);
 
@@ -189,8 +199,7 @@ test('★ sends a highlight with the field text, or an empty one', async () => {
   refuse = true;
   await field.fill('keep me');
   await page.click('#hud-mark');
-  await eventually(() => api.callsOf('add_live_note').length, 3);
-  await new Promise((r) => setTimeout(r, 50));
+  await api.answered(page, 'add_live_note', 3);
   assert.equal(await field.inputValue(), 'keep me');
   assert.deepEqual(api.callsOf('add_live_note').map((c) => c.args), [
     { text: '', isHighlight: true },
@@ -246,7 +255,10 @@ test('a primary press on the dot, the timer or the group starts a window drag', 
   await page.mouse.move(9, 28); // the strip's own padding, outside the group
   await page.mouse.down();
   await page.mouse.up();
-  await new Promise((r) => setTimeout(r, 50));
-  assert.equal(api.drags, 3);
+  // Calls reach the test in order: once this last, dragging press has been
+  // counted, any drag from the three presses above would have been too.
+  await press('.dot');
+  await eventually(() => api.drags >= 4, true);
+  assert.equal(api.drags, 4);
   await view.close();
 });

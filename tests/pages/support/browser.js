@@ -6,8 +6,9 @@
 //   const browser = await launchBrowser();                  // once per test file
 //   const view = await openPage(browser, server.url('hud.html'), {
 //     handlers: { get_recorder_status: () => ({ is_recording: false }) },  // see fake_api.js
-//     clock: { time: 0 },         // install Playwright's fake clock before load; then
-//                                 // view.page.clock.runFor(500) fires the timers
+//     clock: { time: 0 },         // Playwright's fake clock, installed before load and
+//                                 // paused: only view.page.clock.runFor(500) (or
+//                                 // fastForward, resume) fires the page's timers
 //     viewport: { width: 440, height: 56 },
 //     colorScheme: 'dark',        // 'light' (default) or 'dark'
 //     locale: 'ja-JP',            // navigator.language of the page
@@ -83,7 +84,12 @@ async function openPage(browser, url, options = {}) {
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: '' }),
     );
   }
-  if (clock) await context.clock.install(clock);
+  if (clock) {
+    // Paused: the page's timers fire only when the test moves the clock, so a
+    // slow machine can't add ticks of its own.
+    await context.clock.install(clock);
+    await context.clock.pauseAt(clock.time ?? 0);
+  }
 
   const page = await context.newPage();
   page.on('console', (msg) => {
@@ -106,7 +112,7 @@ async function openPage(browser, url, options = {}) {
 // Retries `read` until its value deep-equals `expected`, or fails with the last
 // assertion after `timeout` ms. Uses the test process's own timers, so it works
 // while the page's clock is fake.
-async function eventually(read, expected, { timeout = 3000, interval = 20 } = {}) {
+async function eventually(read, expected, { timeout = 10000, interval = 20 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     try {

@@ -12,7 +12,9 @@
 //   });
 //   api.handle('list_history', () => []);        // add or replace a handler later
 //   ... load the page ...
-//   api.calls / api.callsOf('add_live_note')     // [{ command, args }] in call order
+//   api.calls / api.callsOf('add_live_note')     // [{ command, args, answered }] in call order
+//   await api.answered(page, 'add_live_note', 2) // the first 2 such calls have had their
+//                                                // answers handed to the page
 //   api.emits                                    // [{ event, payload }] from emit()
 //   api.drags                                    // number of startDragging() calls
 //   api.listened                                 // event names passed to listen(), in order
@@ -115,6 +117,18 @@ async function installFakeApi(context, handlers = {}) {
     callsOf(command) {
       return api.calls.filter((c) => c.command === command);
     },
+    async answered(page, command, count, timeout = 10000) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        const calls = api.callsOf(command);
+        if (calls.length >= count && calls.slice(0, count).every((c) => c.answered)) break;
+        if (Date.now() > deadline) throw new Error(`${command}: ${count} answered calls expected, saw ${calls.length}`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      // Binding replies and evaluations share one channel: once this round trip
+      // is back, the replies have reached the page and their handlers have run.
+      await page.evaluate(() => 0);
+    },
     fire(page, event, payload = null) {
       return page.evaluate(([e, p]) => window.__corvamoteFakeFire(e, p), [event, payload]);
     },
@@ -124,18 +138,23 @@ async function installFakeApi(context, handlers = {}) {
     switch (kind) {
       case 'invoke': {
         const args = JSON.parse(JSON.stringify(data.args));
-        api.calls.push({ command: data.command, args });
+        const call = { command: data.command, args, answered: false };
+        api.calls.push(call);
         const handler = table.get(data.command);
+        let reply;
         if (!handler) {
           api.unhandled.push(data.command);
-          return { ok: false, error: `no fake handler for ${data.command}` };
+          reply = { ok: false, error: `no fake handler for ${data.command}` };
+        } else {
+          try {
+            const value = await handler(JSON.parse(JSON.stringify(args)));
+            reply = { ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value)) };
+          } catch (error) {
+            reply = { ok: false, error: errorText(error) };
+          }
         }
-        try {
-          const value = await handler(JSON.parse(JSON.stringify(args)));
-          return { ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value)) };
-        } catch (error) {
-          return { ok: false, error: errorText(error) };
-        }
+        call.answered = true;
+        return reply;
       }
       case 'listen':
         api.listened.push(data.event);
