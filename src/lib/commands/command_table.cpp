@@ -1,5 +1,6 @@
 #include "lib/commands/command_table.h"
 
+#include "lib/recorder_json.h"
 #include "lib/window_placement.h"
 
 namespace corvamote {
@@ -81,7 +82,9 @@ const std::vector<CommandSpec>& command_table() {
       {"start_apple_sign_in", Mode::task,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("start_apple_sign_in"); }},
       {"get_recorder_status", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_recorder_status"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return recorder_status_to_json(get_recorder_status(*env.state.recorder, env.services.clock));
+       }},
       {"get_account_snapshot", Mode::task,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_account_snapshot"); }},
       {"get_autostart_enabled", Mode::inline_call,
