@@ -61,10 +61,7 @@ std::span<const int16_t> Mixer::mix(size_t n, size_t system_count, size_t mic_co
             system_.taken.begin() + static_cast<std::ptrdiff_t>(std::max(n, system_count)), 0.0f);
   std::fill(mic_.taken.begin() + static_cast<std::ptrdiff_t>(mic_count),
             mic_.taken.begin() + static_cast<std::ptrdiff_t>(std::max(n, mic_count)), 0.0f);
-  const float* s = system_.taken.data();
-  const float* m = mic_.taken.data();
-  int16_t* out = out_.data();
-  for (size_t i = 0; i < n; ++i) out[i] = mix_sample(s[i], m[i]);
+  mix_samples(system_.taken.data(), mic_.taken.data(), n, out_.data());
   return {out_.data(), n};
 }
 

@@ -73,6 +73,35 @@ void mix_down_any(const uint8_t* p, size_t frames, unsigned channels, float scal
   }
 }
 
+// The usual layout, 32-bit float stereo, four frames at a time. Each lane
+// does exactly what mix_down does for one frame, so the values are the same.
+using v4f = float __attribute__((vector_size(16)));
+using v4u = uint32_t __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+inline v4f load_finite(const uint8_t* p) {
+  v4u bits;
+  std::memcpy(&bits, p, sizeof bits);
+  const v4u exponent = bits & 0x7F800000u;
+  bits &= reinterpret_cast<v4u>(exponent != 0x7F800000u);  // infinities and NaNs become 0
+  v4f values;
+  std::memcpy(&values, &bits, sizeof values);
+  return values;
+}
+
+void mix_down_float_stereo(const uint8_t* p, size_t frames, float scale, float* out) {
+  const size_t whole = frames / 4 * 4;
+  const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (size_t f = 0; f < whole; f += 4, p += 32) {
+    const v4f a = load_finite(p), b = load_finite(p + 16);  // L0 R0 L1 R1, L2 R2 L3 R3
+    const v4f left = __builtin_shuffle(a, b, v4i{0, 2, 4, 6});
+    const v4f right = __builtin_shuffle(a, b, v4i{1, 3, 5, 7});
+    const v4f mono = ((zero + left) + right) * scale;
+    std::memcpy(out + f, &mono, sizeof mono);
+  }
+  mix_down<Float32, 2>(p, frames - whole, 2, scale, out + whole);
+}
+
 }  // namespace
 
 void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out) {
@@ -87,7 +116,9 @@ void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& form
   const uint8_t* p = pending.data();
   float* dst = out.data();
   const uint16_t bits = format.container_bits;
-  if (format.is_float && bits == 32)
+  if (format.is_float && bits == 32 && channels == 2)
+    mix_down_float_stereo(p, frames, scale, dst);
+  else if (format.is_float && bits == 32)
     mix_down_any<Float32>(p, frames, channels, scale, dst);
   else if (!format.is_float && bits == 16)
     mix_down_any<Int16>(p, frames, channels, scale, dst);
@@ -110,16 +141,35 @@ void resample_to_16k(std::span<const float> x, uint32_t sample_rate, double& pos
     return;
   }
   const double step = static_cast<double>(sample_rate) / 16000.0;
-  out.reserve(static_cast<size_t>(std::ceil(static_cast<double>(n) / step)) + 1);
+  out.resize(static_cast<size_t>(std::ceil(static_cast<double>(n) / step)) + 1);
   const double end = static_cast<double>(n);
+  const auto last = static_cast<int64_t>(n - 1);
+  size_t count = 0;
   double pos = position;
-  while (pos < end) {
-    const size_t i = static_cast<size_t>(pos);
-    const size_t j = std::min(i + 1, n - 1);
-    const float f = static_cast<float>(pos - static_cast<double>(i));
-    out.push_back((1.0f - f) * x[i] + f * x[j]);
-    pos += step;  // accumulated, never recomputed from the start
+  if (sample_rate % 16000 == 0 && pos == std::floor(pos)) {
+    // A whole step from a whole position (48 kHz: every third sample): the
+    // fraction is always 0, so each sample is x[i] + 0 × x[j], and every
+    // position is a whole number that the additions keep exact.
+    const auto whole_step = static_cast<int64_t>(sample_rate / 16000);
+    int64_t i = static_cast<int64_t>(pos);
+    for (; i < static_cast<int64_t>(n); i += whole_step)
+      out[count++] = x[static_cast<size_t>(i)] + 0.0f * x[static_cast<size_t>(std::min(i + 1, last))];
+    pos = static_cast<double>(i);
+  } else {
+    while (pos < end) {
+      const int64_t i = static_cast<int64_t>(pos);
+      const int64_t j = std::min(i + 1, last);
+      const float f = static_cast<float>(pos - static_cast<double>(i));
+      const float sample = (1.0f - f) * x[static_cast<size_t>(i)] + f * x[static_cast<size_t>(j)];
+      if (count == out.size())
+        out.push_back(sample);  // only if rounding ever gives one more
+      else
+        out[count] = sample;
+      ++count;
+      pos += step;  // accumulated, never recomputed from the start
+    }
   }
+  out.resize(count);
   position = std::max(0.0, pos - end);
 }
 
