@@ -152,6 +152,15 @@ class Worker : public ::testing::Test {
     }
     return fail("no start-up result");
   }
+  // The same in lock step with the `sleepers` threads that sleep on the clock
+  // while the worker waits for its sources.
+  Status start_up_in_lock_step(int sleepers) {
+    for (int i = 0; i < 2000; ++i) {
+      if (auto result = start_receiver->receive_for(system_clock(), 10ms)) return *result;
+      if (!clock.step(sleepers, 5ms)) break;
+    }
+    return fail("no start-up result");
+  }
   // Records in lock step with `threads` threads (the worker and its sources).
   void record_for(std::chrono::milliseconds duration, int threads,
                   const std::function<void(std::chrono::milliseconds)>& each_step = {}) {
@@ -160,11 +169,18 @@ class Worker : public ::testing::Test {
       if (each_step) each_step(t);
     }
   }
+  // Sets the stop flag and moves the clock on until the worker has ended.
+  // `stopped_at` and `ended_at` are the clock's times then: the worker's last
+  // pass ran in between.
   Status stop_and_finish() {
+    stopped_at = clock.steady_now().time_since_epoch();
     stop->store(true);
     while (done.wait_for(200us) != std::future_status::ready) clock.advance(5ms);
+    ended_at = clock.steady_now().time_since_epoch();
     return done.get();
   }
+  // Samples due by a time of the clock.
+  static size_t due(std::chrono::nanoseconds at) { return static_cast<size_t>(at.count() / 62'500); }
   void TearDown() override {
     if (done.valid()) stop_and_finish();
   }
@@ -178,12 +194,17 @@ class Worker : public ::testing::Test {
   LevelCell mic_level = make_level_cell();
   std::optional<InitReceiver> start_receiver;
   std::future<Status> done;
+  std::chrono::nanoseconds stopped_at{0}, ended_at{0};
 };
 
+// Packets of 10 ms that arrive 3 ms after their last frame, so that no
+// packet is due at the very moment of a worker pass (every 20 ms): which of
+// the two threads runs first would be left to chance.
 FakeSourceScript steady(DeviceSampleFormat format, std::function<float(uint64_t, uint16_t)> signal = {}) {
   FakeSourceScript script;
   script.format = format;
   script.signal = std::move(signal);
+  script.latency = 3ms;
   return script;
 }
 
@@ -219,10 +240,11 @@ TEST_F(Worker, TheFileFollowsTheClockAndItsHeaderIsNeverMoreThanTwoSecondsBehind
   ASSERT_TRUE(wav && wav->has_pcm_header());
   EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
   EXPECT_EQ(wav->riff_size(), wav->bytes.size() - 8);
-  // 16,000 samples per second of the clock, within the one pass that ran
-  // after the stop, plus a tail of what the sources still held.
-  EXPECT_GE(wav->samples_present(), 160000u);
-  EXPECT_LE(wav->samples_present(), 160000u + 320u + 2 * 441u);
+  // 16,000 samples per second of the clock up to the last pass, which ran
+  // after the stop was set and before the worker ended, plus a tail of what
+  // the sources still held (at most a packet or two).
+  EXPECT_GE(wav->samples_present(), due(stopped_at));
+  EXPECT_LE(wav->samples_present(), due(ended_at) + 2 * 441u);
   auto samples = wav->samples();
   EXPECT_EQ(samples[80000], mix_sample_reference(0.1f, static_cast<float>(1638) * 0x1p-15f));
 }
@@ -237,8 +259,8 @@ TEST_F(Worker, ASourceThatDeliversNothingStillGivesSixteenThousandSilentSamplesA
   ASSERT_TRUE(stop_and_finish().ok());
   auto wav = read_wav(file);
   ASSERT_TRUE(wav);
-  EXPECT_GE(wav->samples_present(), 48000u);
-  EXPECT_LE(wav->samples_present(), 48000u + 320u);
+  EXPECT_GE(wav->samples_present(), due(stopped_at));
+  EXPECT_LE(wav->samples_present(), due(ended_at));  // no tail: nothing was delivered
   EXPECT_EQ(wav->samples(), std::vector<int16_t>(wav->samples_present(), 0));
   EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
 }
@@ -251,9 +273,9 @@ TEST_F(Worker, TwoFullScaleSourcesAreWrittenAs31588) {
   record_for(1s, 3);
   ASSERT_TRUE(stop_and_finish().ok());
   auto samples = read_wav(file)->samples();
-  // After the first pass or two (what had not arrived yet is silence).
-  EXPECT_EQ(std::vector<int16_t>(samples.begin() + 1000, samples.begin() + 15000),
-            std::vector<int16_t>(14000, int16_t{31588}));
+  // After the first pass (what had not arrived yet is silence).
+  EXPECT_EQ(std::vector<int16_t>(samples.begin() + 320, samples.begin() + 16000),
+            std::vector<int16_t>(16000 - 320, int16_t{31588}));
 }
 
 TEST_F(Worker, ASourceThatStallsAndBurstsIsBackInStepWithinASecond) {
@@ -338,7 +360,7 @@ TEST_F(Worker, AudioDeliveredBeforeTheFilesClockStartsIsNotWritten) {
   mic.startup_delay = 1s;
   backend.script(SourceKind::microphone, mic);
   start(true, true);
-  ASSERT_TRUE(start_up(5ms).ok());
+  ASSERT_TRUE(start_up_in_lock_step(2).ok());  // the system's capture and the mic's start sleep
   record_for(200ms, 3);
   ASSERT_TRUE(stop_and_finish().ok());
 
@@ -348,11 +370,12 @@ TEST_F(Worker, AudioDeliveredBeforeTheFilesClockStartsIsNotWritten) {
   auto first = std::find_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
   ASSERT_NE(first, samples.end());
   ASSERT_TRUE(index_of.count(*first));
-  // The file begins with what the system played a second in (sample 16,000,
-  // index 500), not with its first sample (index 0).
+  // The file begins with what the system delivered once its clock started, a
+  // second in (sample 16,000 is index 500; the packet that was on its way
+  // then is 10 ms earlier), not with its first sample (index 0).
   const int index = index_of[*first] - 1;
-  EXPECT_GE(index, 500);
-  EXPECT_LE(index, 540);
+  EXPECT_GE(index, 490);
+  EXPECT_LE(index, 510);
 }
 
 TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {

@@ -77,7 +77,7 @@ class FakeStream final : public audio::CaptureStream {
   }
 
   Clock::steady_point available_at(uint64_t packet) const {
-    auto due = start_ + script_.packet * static_cast<int64_t>(packet + 1);
+    auto due = start_ + script_.packet * static_cast<int64_t>(packet + 1) + script_.latency;
     for (const auto& stall : script_.stalls) {
       const auto from = start_ + stall.at;
       const auto to = from + stall.length;

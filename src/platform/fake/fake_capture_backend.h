@@ -32,8 +32,10 @@ struct FakeSourceScript {
   std::chrono::nanoseconds startup_delay{0};
   // Set: open() fails at this step with this text.
   std::optional<audio::StartFailure> failure;
-  // Duration of one packet; a packet becomes readable when its last frame is due.
+  // Duration of one packet; a packet becomes readable `latency` after its
+  // last frame is due.
   std::chrono::nanoseconds packet = std::chrono::milliseconds(10);
+  std::chrono::nanoseconds latency{0};
   // The value (−1 to 1) of one channel of one frame, counted from the
   // stream's start; silence when unset.
   std::function<float(uint64_t frame, uint16_t channel)> signal;
