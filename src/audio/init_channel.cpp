@@ -27,24 +27,13 @@ constexpr std::chrono::milliseconds poll_interval{5};
 
 InitSender::InitSender(std::shared_ptr<detail::InitChannelState> state) : state_(std::move(state)) {}
 
-InitSender& InitSender::operator=(InitSender&& other) noexcept {
-  if (this != &other) {
-    close();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-InitSender::~InitSender() { close(); }
-
-void InitSender::close() {
+InitSender::~InitSender() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->sender_gone = true;
   }
   state_->changed.notify_all();
-  state_.reset();
 }
 
 bool InitSender::send(Status result) {

@@ -22,14 +22,13 @@ class InitSender {
  public:
   explicit InitSender(std::shared_ptr<detail::InitChannelState> state);
   InitSender(InitSender&&) noexcept = default;
-  InitSender& operator=(InitSender&&) noexcept;
+  // Closes the channel when no result was sent.
   ~InitSender();
 
   // False when nobody waits for the result any more.
   bool send(Status result);
 
  private:
-  void close();
   std::shared_ptr<detail::InitChannelState> state_;
 };
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "audio/capture_source.h"
 #include "audio/mixer.h"

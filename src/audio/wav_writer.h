@@ -37,9 +37,6 @@ class WavWriter {
   // Fails with the first failure of the file's life, if there was one.
   Status finish();
 
-  // Bytes of samples that are in the file.
-  uint64_t data_bytes_written() const { return data_bytes_; }
-
  private:
   explicit WavWriter(int fd);
   void flush_buffer();
@@ -48,7 +45,7 @@ class WavWriter {
 
   int fd_;
   std::vector<uint8_t> buffer_;
-  uint64_t data_bytes_ = 0;
+  uint64_t data_bytes_ = 0;  // samples' bytes that are in the file
   std::optional<std::string> failure_;
 };
 

@@ -48,9 +48,4 @@ void LockstepClock::advance(std::chrono::nanoseconds by) {
   changed_.notify_all();
 }
 
-int LockstepClock::sleepers() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(deadlines_.size());
-}
-
 }  // namespace corvamote::platform

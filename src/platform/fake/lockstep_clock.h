@@ -28,7 +28,6 @@ class LockstepClock final : public Clock {
   bool step(int threads, std::chrono::nanoseconds by);
   // Moves the clock on without waiting for anyone.
   void advance(std::chrono::nanoseconds by);
-  int sleepers();
 
  private:
   std::mutex mutex_;
