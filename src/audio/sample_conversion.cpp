@@ -94,8 +94,13 @@ void mix_down_float_stereo(const uint8_t* p, size_t frames, float scale, float* 
   const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
   for (size_t f = 0; f < whole; f += 4, p += 32) {
     const v4f a = load_finite(p), b = load_finite(p + 16);  // L0 R0 L1 R1, L2 R2 L3 R3
+#if defined(__clang__)
+    const v4f left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const v4f right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
     const v4f left = __builtin_shuffle(a, b, v4i{0, 2, 4, 6});
     const v4f right = __builtin_shuffle(a, b, v4i{1, 3, 5, 7});
+#endif
     const v4f mono = ((zero + left) + right) * scale;
     std::memcpy(out + f, &mono, sizeof mono);
   }
