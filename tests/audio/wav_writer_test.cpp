@@ -73,8 +73,9 @@ TEST(WavWriter, AFileThatCannotBeCreatedGivesTheSystemsText) {
 TEST(WavWriter, AFullDiskIsReportedAndTheFileKeepsAHeaderThatMatchesIt) {
   TempDir dir;
   const auto small = dir.path() / "small";
-  if (auto why = testing::mount_small_filesystem(small, 32 * 1024); !why.empty())
-    GTEST_SKIP() << "cannot make a small file system here: " << why;
+  testing::SmallFilesystem filesystem(small, 32 * 1024);
+  if (!filesystem.failure().empty())
+    GTEST_SKIP() << "cannot make a small file system here: " << filesystem.failure();
   const auto path = small / "full.wav";
   auto writer = WavWriter::create(path);
   ASSERT_TRUE(writer);

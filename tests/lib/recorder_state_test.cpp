@@ -233,8 +233,9 @@ TEST_F(Recorder, AFileThatIsGoneAtTheStopMeansNoAudioAndTheRecorderIsIdle) {
 }
 
 TEST_F(Recorder, AFullDiskIsReportedByTheStopAndTheFileIsKeptWithAMatchingHeader) {
-  if (auto why = testing::mount_small_filesystem(recordings_folder(), 48 * 1024); !why.empty())
-    GTEST_SKIP() << "cannot make a small file system here: " << why;
+  testing::SmallFilesystem filesystem(recordings_folder(), 48 * 1024);
+  if (!filesystem.failure().empty())
+    GTEST_SKIP() << "cannot make a small file system here: " << filesystem.failure();
   ASSERT_TRUE(start(request("long meeting")).ok());
   const auto id = *active_recording_id(state);
   record_for(3000ms, 1);  // 96 KB of samples for 48 KiB of room
