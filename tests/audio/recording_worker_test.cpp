@@ -7,8 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "../support/temp_dir.h"
-#include "../support/wav_file.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
 #include "audio/capture_source.h"
 #include "audio/mix_sample.h"
 #include "platform/fake/fake_capture_backend.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <numeric>
 
-#include "../support/small_filesystem.h"
-#include "../support/temp_dir.h"
-#include "../support/wav_file.h"
+#include "support/small_filesystem.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
 
 namespace corvamote::audio {
 namespace {

@@ -8,9 +8,9 @@
 #include <regex>
 #include <thread>
 
-#include "../support/small_filesystem.h"
-#include "../support/temp_dir.h"
-#include "../support/wav_file.h"
+#include "support/small_filesystem.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
 #include "audio/capture_source.h"
 #include "command_harness.h"
 #include "lib/recorder_json.h"
