@@ -5,7 +5,8 @@
 
 #include "audio/init_channel.h"
 #include "audio/recording_worker.h"
-#include "core/utf8_text.h"
+#include "core/text_utf8.h"
+#include "core/unicode_trim.h"
 #include "core/uuid_v4.h"
 #include "lib/recordings_dir.h"
 
@@ -178,7 +179,7 @@ Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock) {
   return FinishedRecording{
       .id = recording->id,
       .title = recording->title,
-      .file_path = to_valid_utf8(recording->file_path.string()),
+      .file_path = text::from_utf8_lossy(recording->file_path.string()),
       .live_notes = std::move(recording->live_notes),
       .recorded_at_ms = recording->recorded_at_ms,
       .duration_seconds = duration_seconds,

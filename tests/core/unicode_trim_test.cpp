@@ -1,4 +1,4 @@
-#include "core/utf8_text.h"
+#include "core/unicode_trim.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"\u200Bzero-width space is not white space\u200B",
                                "\u200Bzero-width space is not white space\u200B"},
                       TrimCase{"caf\u00E9 ", "caf\u00E9"}, TrimCase{" \xFF ", "\xFF"}));
-
-TEST(ToValidUtf8, ReplacesEachInvalidSequenceAndKeepsTheRest) {
-  EXPECT_EQ(to_valid_utf8("/home/ana/Recordings/a.wav"), "/home/ana/Recordings/a.wav");
-  EXPECT_EQ(to_valid_utf8("caf\u00E9 \U0001F3A4"), "caf\u00E9 \U0001F3A4");
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\uFFFD");              // a cut sequence counts once
-  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\uFFFD\uFFFD");        // overlong
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
-}
 
 }  // namespace
 }  // namespace corvamote

@@ -1,4 +1,4 @@
-#include "core/utf8_text.h"
+#include "core/unicode_trim.h"
 
 #include <cstdint>
 
@@ -72,20 +72,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     text.remove_suffix(d.length);
   }
   return text;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    auto d = decode_one(bytes);
-    if (d.valid)
-      out.append(bytes.substr(0, d.length));
-    else
-      out += "\xEF\xBF\xBD";
-    bytes.remove_prefix(d.length);
-  }
-  return out;
 }
 
 }  // namespace corvamote
