@@ -74,7 +74,9 @@ WebPages::WebPages(const AppContext& context, std::string_view api_script, MainT
       on_message_(std::move(on_message)) {
   // The pages keep nothing on disk.
   context_ = webkit_web_context_new_ephemeral();
+#ifdef CORVAMOTE_AUTOMATION
   if (automation_) webkit_web_context_set_automation_allowed(context_, TRUE);
+#endif
   webkit_web_context_register_uri_scheme(context_, page_scheme, serve, this, nullptr);
   auto* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
@@ -148,9 +150,14 @@ WebKitWebView* WebPages::create_view() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
 
+#ifdef CORVAMOTE_AUTOMATION
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                             content, "settings", settings_, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
+#else
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, "settings", settings_, nullptr));
+#endif
   g_object_unref(content);
   g_signal_connect(content, "script-message-with-reply-received::corvamote", G_CALLBACK(on_message), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
