@@ -9,7 +9,7 @@ AppContext build_app_context(EmbeddedFiles embedded) {
   AppContext context;
   context.product_name = "Corvamote";
   context.version = build_settings().version;
-  context.identifier = "com.quennelvoxarchivist.windows";
+  context.identifier = application_identifier;
   context.windows = {
       WindowConfig{.label = "main",
                    .url = "index.html",

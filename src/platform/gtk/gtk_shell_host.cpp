@@ -22,6 +22,7 @@ namespace corvamote::platform::gtk {
 std::string_view page_api_script();
 
 struct GtkShellHost::Impl {
+  std::function<DesktopFacilities()> make_facilities;
   DesktopFacilities facilities;
   GtkShellOptions options;
 
@@ -39,6 +40,8 @@ struct GtkShellHost::Impl {
   bool automation = false;
   bool notifications_started = false;
 
+  bool create_application(const std::string& id);
+  int run_application();
   void request_exit(int status);
   void stop_with(std::string message);
   Status start_facilities();
@@ -199,6 +202,7 @@ void GtkShellHost::Impl::on_startup(GApplication* app, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   // The application lives in the tray: hidden windows must not end it.
   g_application_hold(app);
+  if (impl->make_facilities) impl->facilities = impl->make_facilities();
   if (auto status = impl->start_facilities(); !status) return impl->stop_with(status.error());
   impl->create_windows();
   if (impl->hooks.setup) {
@@ -279,13 +283,49 @@ gint GtkShellHost::Impl::on_local_options(GApplication* app, GVariantDict* optio
 }
 #endif
 
-GtkShellHost::GtkShellHost(DesktopFacilities facilities, GtkShellOptions options)
+bool GtkShellHost::Impl::create_application(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return false;
+  app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+#ifdef CORVAMOTE_AUTOMATION
+  g_application_add_main_option(G_APPLICATION(app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Let WebKitWebDriver drive the application", nullptr);
+  g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), this);
+#endif
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app, "open", G_CALLBACK(on_open), this);
+  return true;
+}
+
+int GtkShellHost::Impl::run_application() {
+  std::vector<char*> argv;
+  for (auto& argument : options.arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()) - 1, argv.data());
+}
+
+GtkShellHost::GtkShellHost(std::function<DesktopFacilities()> make_facilities, GtkShellOptions options)
     : impl_(std::make_unique<Impl>()) {
-  impl_->facilities = std::move(facilities);
+  impl_->make_facilities = std::move(make_facilities);
   impl_->options = std::move(options);
 }
 
-GtkShellHost::~GtkShellHost() = default;
+GtkShellHost::~GtkShellHost() {
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+std::optional<int> GtkShellHost::hand_over_to_running_instance() {
+  auto& impl = *impl_;
+  if (!impl.app && !impl.create_application(impl.options.application_id)) return std::nullopt;
+  GError* error = nullptr;
+  // A failure here comes back when the application runs.
+  if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(impl.app))) return std::nullopt;
+  return impl.run_application();
+}
 
 Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facility>& facilities, ShellHooks hooks) {
   auto& impl = *impl_;
@@ -298,29 +338,13 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
-  if (!g_application_id_is_valid(id.c_str())) return fail("invalid application id " + id);
-  impl.app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
-  auto* app = G_APPLICATION(impl.app);
-#ifdef CORVAMOTE_AUTOMATION
-  g_application_add_main_option(app, "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                "Let WebKitWebDriver drive the application", nullptr);
-  g_signal_connect(app, "handle-local-options", G_CALLBACK(Impl::on_local_options), &impl);
-#endif
-  g_signal_connect(app, "startup", G_CALLBACK(Impl::on_startup), &impl);
-  g_signal_connect(app, "activate", G_CALLBACK(Impl::on_activate), &impl);
-  g_signal_connect(app, "open", G_CALLBACK(Impl::on_open), &impl);
-
-  std::vector<char*> argv;
-  for (auto& argument : impl.options.arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int status = g_application_run(app, static_cast<int>(argv.size()) - 1, argv.data());
+  if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
+  int status = impl.run_application();
 
   impl.main->stop();
   impl.shell->destroy_windows();
   impl.pages.reset();
   if (impl.notifications_started) notify_uninit();
-  g_object_unref(impl.app);
-  impl.app = nullptr;
   if (impl.error) return fail(*impl.error);
   if (impl.exit_status) return *impl.exit_status;
   return status;

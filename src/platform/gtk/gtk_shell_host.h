@@ -4,7 +4,9 @@
 // the running one and exits 0), the windows of the configuration with their
 // pages, the facilities, and the main loop until the application exits.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,16 @@ struct GtkShellOptions {
 
 class GtkShellHost : public ShellHost {
  public:
-  GtkShellHost(DesktopFacilities facilities, GtkShellOptions options);
+  // The facilities are made when this process turns out to be the instance,
+  // on the main thread, before the windows.
+  GtkShellHost(std::function<DesktopFacilities()> make_facilities, GtkShellOptions options);
   ~GtkShellHost() override;
+
+  // Before anything else of the program runs: when an instance is running
+  // already, hands it this launch's links (or a request to show its popover)
+  // and gives the exit status; otherwise this process becomes the instance
+  // and gives nothing. Needs the options' application id.
+  std::optional<int> hand_over_to_running_instance();
 
   Result<int> run(const AppContext& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
 

@@ -175,13 +175,9 @@ int second_launch(int argc, char** argv) {
   GtkShellOptions options{{argv[0]}, argv[2]};
   for (int i = 3; i < argc; ++i) options.arguments.push_back(argv[i]);
   GtkShellHost host({}, options);
-  auto context = corvamote::build_app_context(corvamote::tests::fixture_page_files());
-  auto status = host.run(context, {}, {});
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    return 101;
-  }
-  return *status;
+  if (auto status = host.hand_over_to_running_instance()) return *status;
+  std::fprintf(stderr, "no instance was running\n");
+  return 1;
 }
 
 // A start whose facility cannot start: the run has to fail with its error.
@@ -213,9 +209,13 @@ int main(int argc, char** argv) {
   harness.program = argv[0];
   harness.application_id = "org.corvamote.ShellTest.p" + std::to_string(getpid());
 
-  corvamote::platform::DesktopFacilities facilities;
-  facilities.schemes = std::make_unique<SchemesOnRecord>();
-  GtkShellHost host(std::move(facilities), GtkShellOptions{{argv[0]}, harness.application_id});
+  GtkShellHost host(
+      [] {
+        corvamote::platform::DesktopFacilities facilities;
+        facilities.schemes = std::make_unique<SchemesOnRecord>();
+        return facilities;
+      },
+      GtkShellOptions{{argv[0]}, harness.application_id});
   auto context = corvamote::build_app_context(corvamote::tests::fixture_page_files());
   auto status = host.run(context, {corvamote::platform::Facility::notifications, corvamote::platform::Facility::deep_links},
                          corvamote::tests::test_hooks());
