@@ -37,10 +37,12 @@ struct GtkShellHost::Impl {
   std::optional<std::string> error;
   std::optional<int> exit_status;
   bool own_launch_handled = false;
+  bool started_up = false;
   bool automation = false;
   bool notifications_started = false;
 
   bool create_application(const std::string& id);
+  void start();
   int run_application();
   void request_exit(int status);
   void stop_with(std::string message);
@@ -202,11 +204,17 @@ void GtkShellHost::Impl::on_startup(GApplication* app, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   // The application lives in the tray: hidden windows must not end it.
   g_application_hold(app);
-  if (impl->make_facilities) impl->facilities = impl->make_facilities();
-  if (auto status = impl->start_facilities(); !status) return impl->stop_with(status.error());
-  impl->create_windows();
-  if (impl->hooks.setup) {
-    if (auto status = impl->hooks.setup(*impl->shell); !status) return impl->stop_with(status.error());
+  impl->started_up = true;
+  // Registered early by the hand-over, the instance starts once run() has its context.
+  if (impl->context) impl->start();
+}
+
+void GtkShellHost::Impl::start() {
+  if (make_facilities) facilities = make_facilities();
+  if (auto status = start_facilities(); !status) return stop_with(status.error());
+  create_windows();
+  if (hooks.setup) {
+    if (auto status = hooks.setup(*shell); !status) return stop_with(status.error());
   }
 }
 
@@ -266,7 +274,6 @@ void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomati
 gint GtkShellHost::Impl::on_local_options(GApplication* app, GVariantDict* options, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   if (!g_variant_dict_contains(options, "automation")) return -1;
-  impl->automation = true;
   // A driven run has to be the one instance: forwarding itself to a running
   // copy would leave the driver waiting for a window that never comes.
   GError* error = nullptr;
@@ -287,6 +294,8 @@ bool GtkShellHost::Impl::create_application(const std::string& id) {
   if (!g_application_id_is_valid(id.c_str())) return false;
   app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
 #ifdef CORVAMOTE_AUTOMATION
+  // Known before the instance registers, which may create the windows.
+  automation = std::find(options.arguments.begin(), options.arguments.end(), "--automation") != options.arguments.end();
   g_application_add_main_option(G_APPLICATION(app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Let WebKitWebDriver drive the application", nullptr);
   g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), this);
@@ -316,6 +325,8 @@ GtkShellHost::~GtkShellHost() {
 
 std::optional<int> GtkShellHost::hand_over_to_running_instance() {
   auto& impl = *impl_;
+  // Without a display this process could not be the instance: run() reports it.
+  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
   if (!impl.app && !impl.create_application(impl.options.application_id)) return std::nullopt;
   GError* error = nullptr;
   // A failure here comes back when the application runs.
@@ -339,7 +350,9 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
   if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
-  int status = impl.run_application();
+  int status = 0;
+  if (impl.started_up) impl.start();
+  if (!impl.error) status = impl.run_application();
 
   impl.main->stop();
   impl.shell->destroy_windows();
