@@ -1,6 +1,11 @@
 #include "platform/gtk/gtk_shell_host.h"
 
 #include <gtk/gtk.h>
+#ifdef CORVAMOTE_AUTOMATION
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
@@ -274,6 +279,8 @@ void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomati
 gint GtkShellHost::Impl::on_local_options(GApplication* app, GVariantDict* options, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   if (!g_variant_dict_contains(options, "automation")) return -1;
+  // A driven run ends with its driver, also when the driver is killed.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   // A driven run has to be the one instance: forwarding itself to a running
   // copy would leave the driver waiting for a window that never comes.
   GError* error = nullptr;
