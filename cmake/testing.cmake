@@ -1,6 +1,6 @@
-# corvamote_add_tests(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [PROPERTIES ...])
-# builds one GoogleTest executable and registers its tests with CTest;
-# PROPERTIES are further CTest properties of every test (RESOURCE_LOCK display).
+# corvamote_add_tests(NAME SOURCES ... [LIBS ...] [PROPERTIES ...]) builds one
+# GoogleTest executable and registers its tests with CTest; PROPERTIES go to
+# every test (for example RESOURCE_LOCK pulseaudio).
 function(corvamote_add_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
