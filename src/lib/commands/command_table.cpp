@@ -1,5 +1,6 @@
 #include "lib/commands/command_table.h"
 
+#include "lib/history_store.h"
 #include "lib/window_placement.h"
 
 namespace corvamote {
@@ -30,7 +31,9 @@ const std::vector<CommandSpec>& command_table() {
          return std::string("null");
        }},
       {"list_history", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_history"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return history_list_to_json(list_history(*env.state.history));
+       }},
       {"hide_popover", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          hide_popover(env.shell);
