@@ -1,0 +1,57 @@
+#include "lib/meeting_watcher.h"
+
+#include <array>
+#include <utility>
+
+#include "core/json_writer.h"
+#include "core/utf8.h"
+#include "lib/events.h"
+
+namespace corvamote {
+
+namespace {
+
+struct MeetingApp {
+  std::string_view process_name;
+  std::string_view display_name;
+};
+
+constexpr std::array<MeetingApp, 5> meeting_apps{{
+    {"zoom.exe", "Zoom"},
+    {"ms-teams.exe", "Microsoft Teams"},
+    {"teams.exe", "Microsoft Teams"},
+    {"ciscocollabhost.exe", "Webex"},
+    {"webexmta.exe", "Webex"},
+}};
+
+}  // namespace
+
+std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) {
+  for (const auto& process : processes.snapshot()) {
+    const std::string name = utf8::ascii_lower(utf8::lossy(process.executable_name));
+    if (name.empty()) continue;
+    for (const auto& app : meeting_apps)
+      if (name == app.process_name) return std::string(app.display_name);
+  }
+  return std::nullopt;
+}
+
+void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes, Clock& clock,
+                       const std::function<bool()>& is_recording, std::stop_token stop) {
+  std::optional<std::string> last_announced;
+  while (!stop.stop_requested()) {
+    clock.sleep_for(meeting_check_pause);
+    if (stop.stop_requested()) return;
+    if (is_recording()) continue;
+    auto detected = detect_meeting_app(processes);
+    if (!detected) {
+      last_announced.reset();
+      continue;
+    }
+    if (detected == last_announced) continue;
+    last_announced = detected;
+    (void)shell.emit(events::meeting_detected, json::quote(*detected));
+  }
+}
+
+}  // namespace corvamote
