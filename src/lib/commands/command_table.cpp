@@ -1,5 +1,8 @@
 #include "lib/commands/command_table.h"
 
+#include "core/json_writer.h"
+#include "lib/audio_preview.h"
+#include "lib/desktop_commands.h"
 #include "lib/history_store.h"
 #include "lib/window_placement.h"
 
@@ -13,6 +16,13 @@ using Mode = CommandMode;
 Error not_available(std::string_view command) {
   return fail("The command " + std::string(command) + " is not available yet.");
 }
+
+Result<std::string> null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return std::string("null");
+}
+
+std::string json_boolean(bool value) { return value ? "true" : "false"; }
 
 #define TRY_ARG(var, expr)              \
   auto var##_arg = (expr);              \
@@ -71,9 +81,9 @@ const std::vector<CommandSpec>& command_table() {
       {"check_for_updates", Mode::task,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("check_for_updates"); }},
       {"open_external_url", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(url, args.text("url"));
-         return not_available("open_external_url");
+         return null_or_error(open_external_url(env.shell, url));
        }},
       {"set_popover_pinned", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -88,11 +98,15 @@ const std::vector<CommandSpec>& command_table() {
       {"get_account_snapshot", Mode::task,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_account_snapshot"); }},
       {"get_autostart_enabled", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_autostart_enabled"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return json_boolean(get_autostart_enabled(env.shell));
+       }},
       {"set_autostart_enabled", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(enabled, args.boolean("enabled"));
-         return not_available("set_autostart_enabled");
+         auto now = set_autostart_enabled(env.shell, enabled);
+         if (!now) return Error{now.error()};
+         return json_boolean(*now);
        }},
       {"stop_and_sync_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
@@ -107,8 +121,8 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("list_orphaned_recordings");
        }},
       {"open_microphone_settings", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> {
-         return not_available("open_microphone_settings");
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return null_or_error(open_microphone_settings(env.shell));
        }},
       {"recover_orphaned_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
@@ -127,7 +141,9 @@ const std::vector<CommandSpec>& command_table() {
       {"read_audio_preview_data_url", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
          TRY_ARG(file_path, args.text("filePath"));
-         return not_available("read_audio_preview_data_url");
+         auto url = read_audio_preview_data_url(file_path);
+         if (!url) return Error{url.error()};
+         return json::quote(*url);
        }},
   };
   return table;
