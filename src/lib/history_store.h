@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/poisonable_lock.h"
+#include "core/result.h"
 #include "lib/busy_recordings.h"
 #include "lib/history_item.h"
 
@@ -24,6 +26,9 @@ struct HistoryList {
 
 struct HistoryState {
   PoisonableLock<HistoryList> list;
+  // The upload's client (default settings, no overall time-out), shared by
+  // uploads that run at the same time; the error text when HTTP cannot start.
+  Result<http::HttpClient> http_client = http::HttpClient::create();
   // Ids whose files a stop or an upload is working on (see BusyRecordings).
   BusyRecordings busy_recordings;
 };
