@@ -4,11 +4,8 @@ namespace corvamote::utf8 {
 
 namespace {
 
-// Length of the well-formed sequence that starts at `at`, or 0 when there is
-// none; then `bad` is how many bytes one replacement character stands for
-// (the longest start of a sequence that could still have been well formed).
-size_t sequence_length(std::string_view s, size_t at, size_t* bad = nullptr) {
-  if (bad) *bad = 1;
+// Length of the well-formed sequence that starts at `at`, or 0 when there is none.
+size_t sequence_length(std::string_view s, size_t at) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
@@ -29,10 +26,7 @@ size_t sequence_length(std::string_view s, size_t at, size_t* bad = nullptr) {
   }
   for (size_t i = 1; i < length; ++i) {
     const unsigned char from = i == 1 ? low : 0x80, to = i == 1 ? high : 0xBF;
-    if (at + i >= s.size() || byte(at + i) < from || byte(at + i) > to) {
-      if (bad) *bad = i;
-      return 0;
-    }
+    if (at + i >= s.size() || byte(at + i) < from || byte(at + i) > to) return 0;
   }
   return length;
 }
@@ -46,23 +40,6 @@ bool is_valid(std::string_view bytes) {
     at += length;
   }
   return true;
-}
-
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
-    size_t bad = 1;
-    size_t length = sequence_length(bytes, at, &bad);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      at += bad;
-    } else {
-      out.append(bytes.substr(at, length));
-      at += length;
-    }
-  }
-  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -9,9 +9,6 @@ namespace corvamote::utf8 {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view bytes);
 
-// The bytes as text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
-
 // A copy with A-Z turned into a-z and every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

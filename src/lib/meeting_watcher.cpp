@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json_writer.h"
+#include "core/text_utf8.h"
 #include "core/utf8.h"
 #include "lib/events.h"
 
@@ -28,7 +29,7 @@ constexpr std::array<MeetingApp, 5> meeting_apps{{
 
 std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) {
   for (const auto& process : processes.snapshot()) {
-    const std::string name = utf8::ascii_lower(utf8::lossy(process.executable_name));
+    const std::string name = utf8::ascii_lower(text::from_utf8_lossy(process.executable_name));
     if (name.empty()) continue;
     for (const auto& app : meeting_apps)
       if (name == app.process_name) return std::string(app.display_name);

@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/json_writer.h"
+#include "core/text_utf8.h"
 #include "core/utf8.h"
 #include "lib/recordings_dir.h"
 
@@ -138,7 +139,7 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
 
     orphans.push_back(OrphanedRecording{
         .id = *id,
-        .file_path = utf8::lossy((folder / entry->d_name).string()),
+        .file_path = text::from_utf8_lossy((folder / entry->d_name).string()),
         .recorded_at_ms = modification_millis(st),
         .duration_seconds = static_cast<double>(size - wav_header_size) / bytes_per_second,
         .file_size_bytes = size,

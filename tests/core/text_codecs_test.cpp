@@ -15,12 +15,14 @@ TEST(Base64Standard, PadsAndUsesTheStandardAlphabet) {
   EXPECT_EQ(base64_standard(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
-TEST(Utf8, ReplacesIllFormedParts) {
-  EXPECT_EQ(utf8::lossy("zoom.exe"), "zoom.exe");
-  EXPECT_EQ(utf8::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  // A truncated three-byte sequence stands for one replacement character.
-  EXPECT_EQ(utf8::lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-  EXPECT_EQ(utf8::lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");
+TEST(Utf8, ValidityFollowsTheUnicodeRules) {
+  EXPECT_TRUE(utf8::is_valid("zoom.exe"));
+  EXPECT_TRUE(utf8::is_valid("\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(utf8::is_valid("a\xFF" "b"));
+  EXPECT_FALSE(utf8::is_valid("\xE2\x82"));          // truncated
+  EXPECT_FALSE(utf8::is_valid("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(utf8::is_valid("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
 TEST(Utf8, LowersAsciiOnly) {
