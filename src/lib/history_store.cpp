@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -59,53 +60,57 @@ std::shared_ptr<HistoryState> load_history_state() {
   auto outcome = read_whole_file(history_file_path(), text);
   std::optional<std::vector<HistoryItem>> items;
   if (outcome == FileRead::read && utf8::is_valid(text)) items = read_history_file(text);
-  state->list.with([&](HistoryList& list) {
-    list.unreadable_file_on_disk = outcome != FileRead::missing && !items;
-    if (!items) return;
+  auto& list = state->list;  // not shared yet: no lock needed
+  list.unreadable_file_on_disk = outcome != FileRead::missing && !items;
+  if (items) {
     for (auto& item : *items) {
       if (item.sync_state != "syncing") continue;
       item.sync_state = "failed";
       item.sync_error = interrupted_upload;
     }
     list.items = std::move(*items);
-  });
+  }
   return state;
 }
 
 std::vector<HistoryItem> list_history(HistoryState& state) {
-  return state.list.with([](HistoryList& list) { return list.items; }).value_or(std::vector<HistoryItem>{});
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return {};
+  return state.list.items;
 }
 
 void upsert_history_item(HistoryState& state, HistoryItem item) {
-  bool changed = state.list.with([&](HistoryList& list) {
-    auto& items = list.items;
-    for (auto& existing : items) {
-      if (existing.id == item.id) {
-        existing = std::move(item);
-        return;
-      }
+  {
+    auto guard = state.lock.lock();
+    if (guard.poisoned()) return;
+    auto& items = state.list.items;
+    auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
+    if (existing != items.end()) {
+      *existing = std::move(item);
+    } else {
+      items.insert(items.begin(), std::move(item));
+      if (items.size() > history_item_limit)
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
     }
-    items.insert(items.begin(), std::move(item));
-    if (items.size() > history_item_limit) items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
-  });
-  if (!changed) return;
+  }
 
   // A second hold: the file gets the list as it stands when it is written, so
   // two upserts that race both end up in the last file written.
-  state.list.with([](HistoryList& list) {
-    std::string text;
-    try {
-      text = history_list_to_json(list.items);
-    } catch (const std::exception&) {
-      return;  // nothing written; the list keeps the change
-    }
-    const fs::path path = history_file_path();
-    if (list.unreadable_file_on_disk) {
-      if (!set_aside(path)) return;
-      list.unreadable_file_on_disk = false;
-    }
-    (void)replace_file_contents(path, text);
-  });
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return;
+  auto& list = state.list;
+  std::string text;
+  try {
+    text = history_list_to_json(list.items);
+  } catch (const std::exception&) {
+    return;  // nothing written; the list keeps the change
+  }
+  const fs::path path = history_file_path();
+  if (list.unreadable_file_on_disk) {
+    if (!set_aside(path)) return;
+    list.unreadable_file_on_disk = false;
+  }
+  (void)replace_file_contents(path, text);
 }
 
 }  // namespace corvamote

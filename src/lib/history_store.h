@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/http_client.h"
-#include "core/poisonable_lock.h"
+#include "core/poisonable_mutex.h"
 #include "core/result.h"
 #include "lib/busy_recordings.h"
 #include "lib/history_item.h"
@@ -25,7 +25,8 @@ struct HistoryList {
 };
 
 struct HistoryState {
-  PoisonableLock<HistoryList> list;
+  PoisonableMutex lock;
+  HistoryList list;  // guarded by `lock`
   // The upload's client (default settings, no overall time-out), shared by
   // uploads that run at the same time; the error text when HTTP cannot start.
   Result<http::HttpClient> http_client = http::HttpClient::create();

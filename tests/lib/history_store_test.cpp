@@ -290,8 +290,11 @@ TEST_F(HistoryStoreTest, AFileThatCannotBeWrittenLeavesTheListChanged) {
 TEST_F(HistoryStoreTest, APoisonedLockGivesAnEmptyListAndIgnoresUpserts) {
   write_text(file(), history_list_to_json(items(2)));
   auto state = load_history_state();
-  EXPECT_THROW(state->list.with([](HistoryList&) -> int { throw std::runtime_error("fault while held"); }),
-               std::runtime_error);
+  try {
+    auto guard = state->lock.lock();
+    throw std::runtime_error("fault while held");
+  } catch (const std::runtime_error&) {
+  }
 
   EXPECT_TRUE(list_history(*state).empty());
   upsert_history_item(*state, item("new"));

@@ -5,6 +5,9 @@
 #include "lib/audio_preview.h"
 #include "lib/desktop_commands.h"
 #include "lib/history_store.h"
+#include "lib/orphan_commands.h"
+#include "lib/recorder_json.h"
+#include "lib/recording_commands.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
 
@@ -60,22 +63,26 @@ const std::vector<CommandSpec>& command_table() {
          return auth::sign_in_email_command(*env.state.auth, email, password);
        }},
       {"add_live_note", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(text, args.text("text"));
          TRY_ARG(is_highlight, args.boolean("isHighlight"));
-         return not_available("add_live_note");
+         auto note = add_live_note(env.shell, *env.state.recorder, env.services.clock, text, is_highlight);
+         if (!note) return Error{note.error()};
+         return live_note_to_json(*note);
        }},
       {"sign_in_google", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::sign_in_google_command(env.shell, *env.state.auth);
        }},
       {"start_recording", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(title, args.text("title"));
          TRY_ARG(capture_system, args.boolean("captureSystem"));
          TRY_ARG(capture_mic, args.boolean("captureMic"));
          TRY_ARG(mic_device_id, args.optional_text("micDeviceId"));
-         return not_available("start_recording");
+         return null_or_error(start_recording(env.shell, *env.state.recorder,
+                                              {title, capture_system, capture_mic, mic_device_id},
+                                              {env.services.capture, env.services.clock}));
        }},
       {"retry_sync_item", Mode::task,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
@@ -106,7 +113,9 @@ const std::vector<CommandSpec>& command_table() {
          return auth::start_apple_sign_in_command(env.shell, *env.state.auth);
        }},
       {"get_recorder_status", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_recorder_status"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return recorder_status_to_json(get_recorder_status(*env.state.recorder, env.services.clock));
+       }},
       {"get_account_snapshot", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::get_account_snapshot_command(*env.state.auth);
@@ -131,8 +140,8 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("stop_and_sync_recording");
        }},
       {"list_orphaned_recordings", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> {
-         return not_available("list_orphaned_recordings");
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return json::array_of(find_orphaned_recordings(env.state), orphaned_recording_to_json);
        }},
       {"open_microphone_settings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -148,9 +157,10 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("recover_orphaned_recording");
        }},
       {"discard_orphaned_recording", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return not_available("discard_orphaned_recording");
+         discard_orphaned_recording(env.state, id);
+         return std::string("null");
        }},
       {"read_audio_preview_data_url", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
