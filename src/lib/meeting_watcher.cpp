@@ -1,5 +1,6 @@
 #include "lib/meeting_watcher.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -25,6 +26,20 @@ constexpr std::array<MeetingApp, 5> meeting_apps{{
     {"webexmta.exe", "Webex"},
 }};
 
+constexpr std::chrono::milliseconds stop_check_slice{250};
+
+// Waits out the pause on the clock in short slices, so a stop request is
+// noticed soon; false when stopped.
+bool pause(Clock& clock, const std::stop_token& stop) {
+  const auto deadline = clock.steady_now() + meeting_check_pause;
+  while (!stop.stop_requested()) {
+    const auto now = clock.steady_now();
+    if (now >= deadline) return true;
+    clock.sleep_until(std::min<Clock::steady_point>(deadline, now + stop_check_slice));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) {
@@ -40,9 +55,7 @@ std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) 
 void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes, Clock& clock,
                        const std::function<bool()>& is_recording, std::stop_token stop) {
   std::optional<std::string> last_announced;
-  while (!stop.stop_requested()) {
-    clock.sleep_for(meeting_check_pause);
-    if (stop.stop_requested()) return;
+  while (pause(clock, stop)) {
     if (is_recording()) continue;
     auto detected = detect_meeting_app(processes);
     if (!detected) {
@@ -53,6 +66,12 @@ void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes,
     last_announced = detected;
     (void)shell.emit(events::meeting_detected, json::quote(*detected));
   }
+}
+
+void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
+                        platform::ProcessList& processes, Clock& clock, std::stop_token stop) {
+  run_meeting_watch(shell, processes, clock, [&] { return get_recorder_status(*recorder, clock).is_recording; },
+                    std::move(stop));
 }
 
 }  // namespace corvamote

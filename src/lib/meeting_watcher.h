@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include "core/clock.h"
+#include "lib/recorder_state.h"
 #include "platform/process_list.h"
 #include "platform/shell.h"
 
@@ -22,10 +24,14 @@ inline constexpr std::chrono::seconds meeting_check_pause{15};
 std::optional<std::string> detect_meeting_app(platform::ProcessList& processes);
 
 // Checks 15 seconds after the end of each check, for ever (or until `stop`
-// is requested and the clock wakes it). A check while `is_recording` says
+// is requested: the pause notices that within a quarter of a second). A check while `is_recording` says
 // true does nothing; otherwise a detected name that differs from the last
 // one announced is announced, and finding none forgets the last one.
 void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes, Clock& clock,
                        const std::function<bool()>& is_recording, std::stop_token stop = {});
+
+// The watcher of the running application: idle while the recorder records.
+void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
+                        platform::ProcessList& processes, Clock& clock, std::stop_token stop = {});
 
 }  // namespace corvamote
