@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/base64.h"
-#include "lib/recordings_dir.h"
+#include "lib/recording_file.h"
 
 namespace corvamote {
 
@@ -62,17 +62,13 @@ Result<std::string> read_limited(const fs::path& path) {
 }  // namespace
 
 Result<std::string> read_audio_preview_data_url(const std::string& file_path) {
-  std::error_code ec;
-  const fs::path file = fs::canonical(file_path, ec);
-  if (ec) return fail(not_found);
-  const fs::path folder = fs::canonical(recordings_dir(), ec);
-  if (ec || file.parent_path() != folder) return fail(not_found);
-
+  const auto file = resolve_recording_file(file_path);
+  if (!file) return fail(not_found);
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_found);
+  if (::stat(file->c_str(), &st) != 0) return fail(not_found);
   if (static_cast<uint64_t>(st.st_size) > audio_preview_limit_bytes) return fail(too_large);
 
-  auto bytes = read_limited(file);
+  auto bytes = read_limited(*file);
   if (!bytes) return Error{bytes.error()};
   return "data:audio/wav;base64," + base64_standard(*bytes);
 }
