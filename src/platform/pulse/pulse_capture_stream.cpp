@@ -40,7 +40,11 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(
       pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(fragment).count(), &spec));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+  // The stream stays on the source it was opened on: a server that lets
+  // streams follow the default source would otherwise move a loopback onto a
+  // microphone that appears, or a microphone onto a monitor.
+  auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream, source.name.c_str(), &attr, flags) < 0)
     return failure(StartStep::audio_client, conn.last_error());
   int code = conn.run_until([stream] { return settled(pa_stream_get_state(stream)); }, deadline);
