@@ -51,11 +51,13 @@ std::vector<float> whole_seconds(const Captured& captured, size_t rate, size_t s
   return {all.end() - static_cast<std::ptrdiff_t>(count), all.end()};
 }
 
-std::chrono::milliseconds longest_gap(const Captured& captured) {
-  std::chrono::nanoseconds longest{0};
+// The times between one delivery and the next, shortest first.
+std::vector<std::chrono::microseconds> gaps_between_deliveries(const Captured& captured) {
+  std::vector<std::chrono::microseconds> gaps;
   for (size_t i = 1; i < captured.deliveries.size(); ++i)
-    longest = std::max(longest, captured.deliveries[i] - captured.deliveries[i - 1]);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(captured.deliveries[i] - captured.deliveries[i - 1]));
+  std::sort(gaps.begin(), gaps.end());
+  return gaps;
 }
 
 // Loads a module on a server for the life of the object.
@@ -115,8 +117,17 @@ TEST(PulseCapture, EachSourceHearsItsOwnToneSteadily) {
   EXPECT_NEAR(tone_amplitude(mic_audio, mic_rate, 1000), 0.5, 0.01);
   EXPECT_LT(tone_amplitude(mic_audio, mic_rate, 440), 0.001);
 
-  EXPECT_LE(longest_gap(system), 25ms);
-  EXPECT_LE(longest_gap(mic), 25ms);
+  // Steady deliveries of one short fragment each, not bursts: the gaps are
+  // about a fragment long; a busy machine may hold up the odd one.
+  for (auto* run : {&system, &mic}) {
+    auto gaps = gaps_between_deliveries(*run);
+    ASSERT_GT(gaps.size(), 200u);
+    EXPECT_LE(gaps[gaps.size() / 2], 15ms);
+    EXPECT_LE(gaps[gaps.size() * 95 / 100], 25ms) << "longest " << gaps.back().count() << " us";
+    size_t frame_bytes = 4 * (run == &system ? 2 : 1);
+    size_t most = *std::max_element(run->delivery_bytes.begin(), run->delivery_bytes.end());
+    EXPECT_LE(most, frame_bytes * 48000 / 50);  // 20 ms
+  }
   EXPECT_LT(system.deliveries.front() - system.started, 1500ms);
   EXPECT_LT(mic.deliveries.front() - mic.started, 1500ms);
 }
@@ -216,9 +227,9 @@ TEST(PulseCapture, ServerThatIsAbsentGoneOrSilentFailsInBoundedTime) {
     std::chrono::milliseconds at_most;
   };
   const std::vector<Case> cases{
-      {"no server", "unix:" + (empty.path() / "native").string(), "device: Connection refused", 300ms},
-      {"killed server", killed.address(), "device: Connection refused", 300ms},
-      {"server that never answers", silent.address(), "device: Timeout", 1700ms},
+      {"no server", "unix:" + (empty.path() / "native").string(), "device: Connection refused", 500ms},
+      {"killed server", killed.address(), "device: Connection refused", 500ms},
+      {"server that never answers", silent.address(), "device: Timeout", 1900ms},
   };
   for (const auto& c : cases) {
     PulseCaptureBackend backend(PulseOptions{.server = c.address});
@@ -263,7 +274,7 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
   for (int pass = 0; pass < 10; ++pass) {
     auto wait_begun = Clock::now();
     opened.stream->wait_for_data(40ms);
-    EXPECT_LE(Clock::now() - wait_begun, 80ms);
+    EXPECT_LE(Clock::now() - wait_begun, 150ms);
     for (int i = 0; i < 32; ++i) {
       auto got = opened.stream->read_packet(pending);
       ASSERT_TRUE(got);

@@ -147,9 +147,11 @@ TonePlayer::TonePlayer(const std::string& sink, double frequency, double amplitu
   auto file = dir_.path() / "tone.wav";
   write_tone_wav(file, frequency, amplitude, 40.0, 48000, channels);
   auto sinks_before = pactl_rows("sink-inputs").size();
-  // A short latency, as a live player asks for: a null sink that renders in
-  // long blocks would hold back a new listener's first samples.
-  player_.emplace(std::vector<std::string>{"paplay", "--latency-msec=20", "--device=" + sink, file.string()});
+  // A latency of its own choosing: a null sink renders in blocks of the
+  // latency its streams ask for, and one of 2 s (the player's default) would
+  // hold back a new listener's first samples; too short a one underruns when
+  // the machine is busy.
+  player_.emplace(std::vector<std::string>{"paplay", "--latency-msec=500", "--device=" + sink, file.string()});
   // Play before anyone listens, so a capture never starts on silence.
   for (int i = 0; i < 200 && pactl_rows("sink-inputs").size() <= sinks_before; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
@@ -202,6 +204,7 @@ Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duratio
       auto got = stream.read_packet(pending);
       if (!got || *got == 0) break;
       out.deliveries.push_back(std::chrono::steady_clock::now());
+      out.delivery_bytes.push_back(*got);
     }
     size_t frames = pending.size() / frame_bytes;
     for (size_t f = 0; f < frames; ++f) {

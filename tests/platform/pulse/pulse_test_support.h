@@ -77,6 +77,7 @@ std::vector<std::string> sources_recorded_by_clients(const std::string& server =
 struct Captured {
   std::vector<float> first_channel;
   std::vector<std::chrono::steady_clock::time_point> deliveries;
+  std::vector<size_t> delivery_bytes;
   std::chrono::steady_clock::time_point started;
 };
 
