@@ -1,8 +1,6 @@
 #include "platform/pulse/pulse_capture_backend.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,32 +192,11 @@ TEST(PulseCapture, MicrophoneListHoldsTheMicrophonesAndNoMonitor) {
   EXPECT_TRUE(rows[1].is_default);
 }
 
-// A socket that takes connections into its backlog and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    path_ = dir_.path() / "silent";
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0)
-      throw std::runtime_error("cannot listen on " + path_.string());
-  }
-  ~SilentServer() { close(fd_); }
-  std::string address() const { return "unix:" + path_.string(); }
-
- private:
-  testing::ScratchDir dir_;
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
-
 TEST(PulseCapture, ServerThatIsAbsentGoneOrSilentFailsInBoundedTime) {
   testing::ScratchDir empty;
   testing::PrivateServer killed;
   killed.kill_now();
-  SilentServer silent;
+  testing::SilentServer silent;
   struct Case {
     std::string what;
     std::string address;

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
@@ -217,6 +220,38 @@ Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duratio
   return out;
 }
 
+WavFile read_wav(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WavFile wav;
+  wav.file_bytes = bytes.size();
+  if (bytes.size() < 44) return wav;
+  auto tag = [&](size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); };
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
+  wav.riff = tag(0);
+  wav.riff_size = u32(4);
+  wav.wave = tag(8);
+  wav.fmt = tag(12);
+  wav.fmt_size = u32(16);
+  wav.format = u16(20);
+  wav.channels = u16(22);
+  wav.rate = u32(24);
+  wav.byte_rate = u32(28);
+  wav.block_align = u16(32);
+  wav.bits = u16(34);
+  wav.data = tag(36);
+  wav.data_size = u32(40);
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) wav.samples.push_back(static_cast<int16_t>(u16(at)));
+  return wav;
+}
+
+std::vector<float> as_floats(const std::vector<int16_t>& samples, size_t first) {
+  std::vector<float> out;
+  for (size_t i = first; i < samples.size(); ++i) out.push_back(static_cast<float>(samples[i]) / 32768.0f);
+  return out;
+}
+
 PrivateServer::PrivateServer() {
   auto run = dir_.path() / "run";
   auto home = dir_.path() / "home";
@@ -244,5 +279,19 @@ PrivateServer::PrivateServer() {
 std::string PrivateServer::address() const { return "unix:" + (dir_.path() / "native").string(); }
 
 void PrivateServer::kill_now() { daemon_->stop(SIGKILL); }
+
+SilentServer::SilentServer() {
+  auto path = dir_.path() / "silent";
+  fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0)
+    throw std::runtime_error("cannot listen on " + path.string());
+}
+
+SilentServer::~SilentServer() { close(fd_); }
+
+std::string SilentServer::address() const { return "unix:" + (dir_.path() / "silent").string(); }
 
 }  // namespace corvamote::testing

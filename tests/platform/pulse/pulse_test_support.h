@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -86,6 +87,21 @@ struct Captured {
 Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duration,
                  std::chrono::milliseconds give_up = std::chrono::milliseconds(5000));
 
+// A WAV file as it lies on disk: the header's fields and every 16-bit sample
+// after the 44-byte header.
+struct WavFile {
+  std::string riff, wave, fmt, data;  // the four chunk tags
+  uint32_t riff_size = 0, fmt_size = 0, data_size = 0;
+  uint16_t format = 0, channels = 0, block_align = 0, bits = 0;
+  uint32_t rate = 0, byte_rate = 0;
+  uint64_t file_bytes = 0;
+  std::vector<int16_t> samples;
+};
+WavFile read_wav(const std::filesystem::path& file);
+
+// The samples as floats of full scale 1, from `first` on.
+std::vector<float> as_floats(const std::vector<int16_t>& samples, size_t first = 0);
+
 // A PulseAudio server of the test's own, with a sink `priv`, on a socket of
 // its own; stopped by its process id.
 class PrivateServer {
@@ -98,6 +114,20 @@ class PrivateServer {
  private:
   ScratchDir dir_;
   std::optional<ChildProcess> daemon_;
+};
+
+// A socket that takes connections into its backlog and never answers.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string address() const;
+
+ private:
+  ScratchDir dir_;
+  int fd_ = -1;
 };
 
 }  // namespace corvamote::testing
