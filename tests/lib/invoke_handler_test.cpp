@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "a string"},
         ArgCase{"read_audio_preview_data_url", R"({"file_path":"/tmp/x.wav"})",
                 "invalid args `filePath` for command `read_audio_preview_data_url`: command "
-                "read_audio_preview_data_url missing required key filePath"}));
+                "read_audio_preview_data_url missing required key filePath"}),
+    [](const ::testing::TestParamInfo<ArgCase>& info) {
+      return std::string(info.param.command) + "_" + std::to_string(info.index);
+    });
 
 TEST(InvokeHandler, BytesPayloadFailsAtTheFirstKey) {
   CommandHarness h;

@@ -1,5 +1,6 @@
 #include "lib/commands/command_table.h"
 
+#include "lib/update_check.h"
 #include "lib/window_placement.h"
 
 namespace corvamote {
@@ -66,7 +67,11 @@ const std::vector<CommandSpec>& command_table() {
       {"list_microphones", Mode::inline_call,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_microphones"); }},
       {"check_for_updates", Mode::task,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("check_for_updates"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         auto result = check_for_updates(env.services.settings);
+         if (!result) return Error{result.error()};
+         return update_check_result_to_json(*result);
+       }},
       {"open_external_url", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
          TRY_ARG(url, args.text("url"));

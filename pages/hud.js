@@ -1,0 +1,66 @@
+// The recording strip: shows the running time, sends quick notes and
+// highlights, and asks the main page to stop (the main page owns start/stop).
+(function () {
+  "use strict";
+
+  const shell = window.corvamote;
+  const { t } = window.CM_I18N.resolve();
+
+  const timer = document.getElementById("hud-timer");
+  const note = document.getElementById("hud-note");
+  const markButton = document.getElementById("hud-mark");
+  const stopButton = document.getElementById("hud-stop");
+  const dragGroup = document.querySelector(".drag");
+
+  note.placeholder = t("hudPlaceholder");
+
+  // Minutes are not folded into hours: 3725 s reads 62:05.
+  function fmt(value) {
+    const n = Number(value ?? 0);
+    const s = Number.isFinite(n) ? Math.max(0, Math.floor(n)) : 0;
+    const two = (x) => String(x).padStart(2, "0");
+    return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
+  }
+
+  // Runs while the window is hidden too, so a shown strip is at most one tick behind.
+  setInterval(() => {
+    shell.invoke("get_recorder_status", {}).then(
+      (status) => {
+        if (status && status.is_recording === true) timer.textContent = fmt(status.elapsed_seconds);
+      },
+      () => {},
+    );
+  }, 500);
+
+  // The recorder trims and refuses; the field keeps its text after a refusal.
+  function addNote(text, isHighlight) {
+    shell.invoke("add_live_note", { text, isHighlight }).then(
+      () => {
+        note.value = "";
+      },
+      () => {},
+    );
+  }
+
+  note.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    if (note.value.trim() === "") return;
+    event.preventDefault();
+    addNote(note.value, false);
+  });
+
+  markButton.addEventListener("click", () => {
+    addNote(note.value, true);
+  });
+
+  stopButton.addEventListener("click", () => {
+    Promise.resolve(shell.emit("hotkey-toggle-recording", {})).catch(() => {});
+  });
+
+  // The dot and the timer drag the window as well as the gap between them.
+  dragGroup.addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    Promise.resolve(shell.startDragging()).catch(() => {});
+  });
+})();

@@ -1,0 +1,264 @@
+// The recording strip in headless Chromium with the fake page API: timer,
+// notes, highlights, stop, drag, and its look under the real policy.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startPagesServer } = require('./support/server');
+const { launchBrowser, openPage, eventually, artifactPath } = require('./support/browser');
+const { deferred, pending } = require('./support/fake_api');
+
+const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
+const HUD_VIEWPORT = { width: 440, height: 56 };
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startPagesServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function openHud(handlers, options = {}) {
+  return openPage(browser, server.url('hud.html'), {
+    handlers,
+    clock: { time: 0 },
+    viewport: HUD_VIEWPORT,
+    ...options,
+  });
+}
+
+const timerText = (page) => page.textContent('#hud-timer');
+
+test('the strip loads under the policy with its styles, English placeholder and a 00:00 timer', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: false }) });
+  const { page } = view;
+  assert.equal(await timerText(page), '00:00');
+  assert.equal(await page.getAttribute('#hud-note', 'placeholder'), 'Quick note (Enter)…');
+  assert.equal(await page.getAttribute('#hud-mark', 'title'), 'Mark Highlight (Ctrl+Shift+M)');
+  assert.equal(await page.textContent('#hud-mark'), '★');
+  assert.equal(await page.textContent('#hud-stop'), '■');
+  assert.equal(await page.title(), 'Corvamote Live Notes');
+
+  const nonce = await page.$eval('style', (el) => el.nonce);
+  assert.deepEqual(server.lastNonces('hud.html'), [nonce]);
+  const look = await page.evaluate(() => {
+    const pill = getComputedStyle(document.querySelector('.pill'));
+    const stop = getComputedStyle(document.getElementById('hud-stop'));
+    const box = document.querySelector('.pill').getBoundingClientRect();
+    return { background: pill.backgroundColor, radius: pill.borderRadius, stop: stop.backgroundColor, box: [box.x, box.y, box.height] };
+  });
+  assert.deepEqual(look, {
+    background: 'rgba(20, 22, 28, 0.92)',
+    radius: '999px',
+    stop: 'rgb(220, 38, 38)',
+    box: [4, 4, 48],
+  });
+  // The page's scripts add one global between them: the translation module's
+  // (the blank frame gets the fake page API too).
+  const added = await page.evaluate(() => {
+    const blank = document.createElement('iframe');
+    document.body.append(blank);
+    const known = new Set(Object.getOwnPropertyNames(blank.contentWindow));
+    blank.remove();
+    return Object.getOwnPropertyNames(window).filter((name) => !known.has(name) && !name.startsWith('__corvamote'));
+  });
+  assert.deepEqual(added, ['CM_I18N']);
+  assert.deepEqual(await page.evaluate(() => Object.keys(window.CM_I18N)), ['resolve']);
+  await page.screenshot({ path: artifactPath('hud.png'), omitBackground: true });
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('the placeholder follows the web view language; nothing else is translated', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: false }) }, { locale: 'ja-JP' });
+  const { page } = view;
+  assert.equal(await page.getAttribute('#hud-note', 'placeholder'), 'クイックメモ（Enter）…');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await page.title(), 'Corvamote Live Notes');
+  assert.equal(await page.getAttribute('#hud-mark', 'title'), 'Mark Highlight (Ctrl+Shift+M)');
+  await view.close();
+});
+
+test('the timer follows get_recorder_status every 500 ms while recording', async () => {
+  let answer = { is_recording: true, elapsed_seconds: 0 };
+  const view = await openHud({ get_recorder_status: () => answer });
+  const { page, api } = view;
+  assert.equal(api.callsOf('get_recorder_status').length, 0);
+
+  // [status answered, timer text after the next tick]
+  const steps = [
+    [{ is_recording: true, elapsed_seconds: 5.9 }, '00:05'],
+    [{ is_recording: true, elapsed_seconds: 59.99 }, '00:59'],
+    [{ is_recording: true, elapsed_seconds: 3725 }, '62:05'],
+    [{ is_recording: true, elapsed_seconds: 6000 }, '100:00'],
+    [{ is_recording: false, elapsed_seconds: 12 }, '100:00'],
+    [{ is_recording: true, elapsed_seconds: -3 }, '00:00'],
+    [{ is_recording: true, elapsed_seconds: 61 }, '01:01'],
+    [{ is_recording: true }, '00:00'],
+    [{ is_recording: true, elapsed_seconds: 61 }, '01:01'],
+    [{ is_recording: true, elapsed_seconds: null }, '00:00'],
+  ];
+  for (const [status, text] of steps) {
+    answer = status;
+    await page.clock.runFor(500);
+    await eventually(() => timerText(page), text);
+  }
+  assert.equal(api.callsOf('get_recorder_status').length, steps.length);
+  assert.deepEqual(api.callsOf('get_recorder_status')[0].args, {});
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('a failed or unanswered poll keeps the timer, and polls do not wait for each other', async () => {
+  let mode = 'answer';
+  const view = await openHud({
+    get_recorder_status: () => {
+      if (mode === 'fail') throw 'Recorder lock poisoned';
+      if (mode === 'hang') return pending();
+      return { is_recording: true, elapsed_seconds: 75 };
+    },
+  });
+  const { page, api } = view;
+  await page.clock.runFor(500);
+  await eventually(() => timerText(page), '01:15');
+
+  mode = 'fail';
+  await page.clock.runFor(500);
+  await api.answered(page, 'get_recorder_status', 2);
+  mode = 'hang';
+  await page.clock.runFor(1500);
+  await eventually(() => api.callsOf('get_recorder_status').length, 5);
+  assert.equal(await timerText(page), '01:15');
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('Enter sends the note as typed and empties the field; blank or refused notes stay', async () => {
+  let refuse = false;
+  const view = await openHud({
+    get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 1 }),
+    add_live_note: (args) => {
+      if (refuse) throw 'Not currently recording';
+      return { text: args.text.trim(), offsetSeconds: 1, isHighlight: args.isHighlight };
+    },
+  });
+  const { page, api } = view;
+  const field = page.locator('#hud-note');
+
+  await field.fill('  <b>decision</b> & next steps ');
+  await field.press('Enter');
+  await eventually(() => field.inputValue(), '');
+  assert.deepEqual(api.callsOf('add_live_note').map((c) => c.args), [
+    { text: '  <b>decision</b> & next steps ', isHighlight: false },
+  ]);
+
+  await field.fill('   ');
+  await field.press('Enter');
+  await field.press('a');
+  assert.equal(await field.inputValue(), '   a');
+  await field.fill('   ');
+  await field.press('Enter');
+  assert.equal(await field.inputValue(), '   ');
+
+  refuse = true;
+  await field.fill('budget');
+  await field.press('Enter');
+  await api.answered(page, 'add_live_note', 2);
+  assert.equal(await field.inputValue(), 'budget');
+  assert.equal(await page.locator('body').innerText().then((s) => s.includes('Not currently recording')), false);
+
+  // Nothing from the note turned into markup.
+  assert.equal(await page.locator('b').count(), 0);
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('★ sends a highlight with the field text, or an empty one', async () => {
+  let refuse = false;
+  const view = await openHud({
+    get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 1 }),
+    add_live_note: () => {
+      if (refuse) throw 'Not currently recording';
+      return null;
+    },
+  });
+  const { page, api } = view;
+  const field = page.locator('#hud-note');
+
+  await page.click('#hud-mark');
+  await eventually(() => api.callsOf('add_live_note').length, 1);
+  await field.fill('pricing agreed');
+  await page.click('#hud-mark');
+  await eventually(() => field.inputValue(), '');
+  refuse = true;
+  await field.fill('keep me');
+  await page.click('#hud-mark');
+  await api.answered(page, 'add_live_note', 3);
+  assert.equal(await field.inputValue(), 'keep me');
+  assert.deepEqual(api.callsOf('add_live_note').map((c) => c.args), [
+    { text: '', isHighlight: true },
+    { text: 'pricing agreed', isHighlight: true },
+    { text: 'keep me', isHighlight: true },
+  ]);
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('■ emits hotkey-toggle-recording with {} on every click and changes nothing on the strip', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 42 }) });
+  const { page, api } = view;
+  await page.clock.runFor(500);
+  await eventually(() => timerText(page), '00:42');
+  const before = await page.content();
+  await page.click('#hud-stop');
+  await page.click('#hud-stop');
+  await eventually(() => api.emits, [
+    { event: 'hotkey-toggle-recording', payload: {} },
+    { event: 'hotkey-toggle-recording', payload: {} },
+  ]);
+  assert.equal(await page.content(), before);
+  assert.deepEqual(api.calls.map((c) => c.command), ['get_recorder_status']);
+  assert.deepEqual(api.listened, []);
+  await view.close();
+});
+
+test('a primary press on the dot, the timer or the group starts a window drag', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: false }) });
+  const { page, api } = view;
+  const press = async (selector, button = 'left') => {
+    const box = await page.locator(selector).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ button });
+    await page.mouse.up({ button });
+  };
+  await press('.dot');
+  await press('#hud-timer');
+  await eventually(() => api.drags, 2);
+  const gap = await page.evaluate(() => {
+    const dot = document.querySelector('.dot').getBoundingClientRect();
+    const timer = document.getElementById('hud-timer').getBoundingClientRect();
+    return { x: (dot.right + timer.left) / 2, y: timer.top + timer.height / 2 };
+  });
+  await page.mouse.move(gap.x, gap.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await eventually(() => api.drags, 3);
+
+  await press('#hud-timer', 'right');
+  await press('#hud-note');
+  await page.mouse.move(9, 28); // the strip's own padding, outside the group
+  await page.mouse.down();
+  await page.mouse.up();
+  // Calls reach the test in order: once this last, dragging press has been
+  // counted, any drag from the three presses above would have been too.
+  await press('.dot');
+  await eventually(() => api.drags >= 4, true);
+  assert.equal(api.drags, 4);
+  await view.close();
+});
