@@ -20,7 +20,9 @@ struct PulseOptions {
   std::chrono::milliseconds open_timeout{1500};
   // Bound on listing the microphones, which runs on the window thread.
   std::chrono::milliseconds list_timeout{1000};
-  // How much audio each delivery carries.
+  // How much audio each delivery carries. Short, so that the mixer, which
+  // takes what is due every 20 ms, finds it queued; 20 ms halves the
+  // wake-ups but leaves the mixer short more often.
   std::chrono::milliseconds fragment{10};
 };
 

@@ -72,21 +72,18 @@ PulseCaptureStream::PulseCaptureStream(std::unique_ptr<Connection> connection, p
 
 PulseCaptureStream::~PulseCaptureStream() { stop(); }
 
-bool PulseCaptureStream::streaming() const {
-  return stream_ && connection_->ready() && pa_stream_get_state(stream_) == PA_STREAM_READY;
-}
-
 void PulseCaptureStream::wait_for_data(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (!streaming()) {
-      // A lost server delivers nothing: the caller's passes go on at their
+    // Not ready (stopped, or the server went away) reads as (size_t)-1.
+    size_t readable = stream_ ? pa_stream_readable_size(stream_) : static_cast<size_t>(-1);
+    if (readable == static_cast<size_t>(-1)) {
+      // A lost stream delivers nothing: the caller's passes go on at their
       // own pace until it stops.
       std::this_thread::sleep_until(deadline);
       return;
     }
-    size_t readable = pa_stream_readable_size(stream_);
-    if (readable > 0 && readable != static_cast<size_t>(-1)) return;
+    if (readable > 0) return;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     connection_->iterate(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
@@ -96,14 +93,8 @@ void PulseCaptureStream::wait_for_data(std::chrono::milliseconds timeout) {
 Result<size_t> PulseCaptureStream::read_packet(std::vector<uint8_t>& pending) {
   const void* data = nullptr;
   size_t bytes = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!streaming()) return size_t{0};
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) return fail(error_text(connection_->last_error()));
-    if (bytes > 0) break;
-    // Take in what arrived since the last wait, without blocking.
-    connection_->iterate(std::chrono::microseconds(0));
-  }
-  if (bytes == 0) return size_t{0};
+  // Fails only when the stream is no longer ready: nothing more will come.
+  if (!stream_ || pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return size_t{0};
   if (data) {
     auto* first = static_cast<const uint8_t*>(data);
     pending.insert(pending.end(), first, first + bytes);

@@ -31,8 +31,6 @@ class PulseCaptureStream final : public audio::CaptureStream {
 
  private:
   PulseCaptureStream(std::unique_ptr<Connection> connection, pa_stream* stream);
-  // False once the server went away or the stream was stopped.
-  bool streaming() const;
 
   std::unique_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -30,9 +31,25 @@ using testing::WavFile;
 using Steady = std::chrono::steady_clock;
 
 constexpr double sample_rate = 16000;
-constexpr double tone_level = 0.5;
+constexpr double tone_level_in_source = 0.5;
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A tone's level in a recording: the median of its amplitude over blocks of
+// 100 ms (a whole number of cycles of both test tones). A source that lags
+// the file's clock for a moment gets silence there and a drop later; the odd
+// block with such a seam does not move the median.
+double tone_level(const std::vector<float>& samples, double frequency) {
+  constexpr size_t block = 1600;
+  std::vector<double> levels;
+  for (size_t at = 0; at + block <= samples.size(); at += block)
+    levels.push_back(tone_amplitude({samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                     samples.begin() + static_cast<std::ptrdiff_t>(at + block)},
+                                    sample_rate, frequency));
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+  return levels[levels.size() / 2];
+}
 
 // The level a tone should have in the file: the tones, added and passed
 // through tanh as the mixer does, measured the same way.
@@ -40,10 +57,10 @@ double expected_level(double frequency, const std::vector<double>& tones) {
   std::vector<float> mixed;
   for (int i = 0; i < 16000; ++i) {
     double sum = 0;
-    for (double tone : tones) sum += tone_level * std::sin(2 * std::numbers::pi * tone * i / sample_rate);
+    for (double tone : tones) sum += tone_level_in_source * std::sin(2 * std::numbers::pi * tone * i / sample_rate);
     mixed.push_back(static_cast<float>(std::trunc(std::tanh(sum) * 32767) / 32768));
   }
-  return tone_amplitude(mixed, sample_rate, frequency);
+  return tone_level(mixed, frequency);
 }
 
 struct Recording {
@@ -82,16 +99,15 @@ void expect_recording_format(const WavFile& wav) {
   EXPECT_EQ(wav.data, "data");
 }
 
-// The last three seconds: the first samples of a monitor come a moment after
-// the stream starts.
-std::vector<float> last_three_seconds(const WavFile& wav) {
-  size_t count = 3 * 16000;
-  return as_floats(wav.samples, wav.samples.size() > count ? wav.samples.size() - count : 0);
+// The recording after its first second: the first samples of a monitor come
+// a moment after the stream starts.
+std::vector<float> after_first_second(const WavFile& wav) {
+  return as_floats(wav.samples, std::min<size_t>(wav.samples.size(), 16000));
 }
 
 TEST(RecorderOnPulse, BothSourcesMakeOneFileWithBothTones) {
   TonePlayer speaker("spk", 440);
-  TonePlayer microphone("micsink", 1000, tone_level, 1);
+  TonePlayer microphone("micsink", 1000, tone_level_in_source, 1);
   PulseCaptureBackend backend;
   auto recording = record(backend, true, true, 5s);
 
@@ -105,14 +121,14 @@ TEST(RecorderOnPulse, BothSourcesMakeOneFileWithBothTones) {
   EXPECT_GE(samples, (recording.inner_seconds - 0.02) * sample_rate);
   EXPECT_LE(samples, recording.outer_seconds * sample_rate + 16000);
 
-  auto audio = last_three_seconds(wav);
-  EXPECT_NEAR(tone_amplitude(audio, sample_rate, 440), expected_level(440, {440, 1000}), 0.03);
-  EXPECT_NEAR(tone_amplitude(audio, sample_rate, 1000), expected_level(1000, {440, 1000}), 0.03);
+  auto audio = after_first_second(wav);
+  EXPECT_NEAR(tone_level(audio, 440), expected_level(440, {440, 1000}), 0.02);
+  EXPECT_NEAR(tone_level(audio, 1000), expected_level(1000, {440, 1000}), 0.02);
 }
 
 TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
   TonePlayer speaker("spk", 440);
-  TonePlayer microphone("micsink", 1000, tone_level, 1);
+  TonePlayer microphone("micsink", 1000, tone_level_in_source, 1);
   PulseCaptureBackend backend;
   struct Case {
     const char* what;
@@ -122,9 +138,9 @@ TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
   for (const auto& c : {Case{"system only", true, false, 440, 1000}, Case{"microphone only", false, true, 1000, 440}}) {
     auto wav = read_wav(record(backend, c.system, c.mic, 4s).file);
     expect_recording_format(wav);
-    auto audio = last_three_seconds(wav);
-    EXPECT_NEAR(tone_amplitude(audio, sample_rate, c.heard), expected_level(c.heard, {c.heard}), 0.03) << c.what;
-    EXPECT_LT(tone_amplitude(audio, sample_rate, c.silent), 0.002) << c.what;
+    auto audio = after_first_second(wav);
+    EXPECT_NEAR(tone_level(audio, c.heard), expected_level(c.heard, {c.heard}), 0.02) << c.what;
+    EXPECT_LT(tone_level(audio, c.silent), 0.002) << c.what;
   }
 }
 
@@ -149,13 +165,14 @@ TEST(RecorderOnPulse, CopyTakenWhileRecordingIsAValidWav) {
   EXPECT_GE(wav.data_size, 32000u * 3 / 2);
   EXPECT_LE(wav.data_size, wav.file_bytes - 44);
   // Another reader agrees.
-  auto described = testing::run_command("soxi -t -r -c -b " + copy.string() + " 2>&1");
+  std::string described;
+  for (auto field : {"-t", "-r", "-c", "-b"}) described += testing::run_command("soxi " + std::string(field) + " " + copy.string() + " 2>&1");
   EXPECT_EQ(described, "wav\n16000\n1\n16\n");
 }
 
 TEST(RecorderOnPulse, ProcessKilledWhileRecordingLeavesAHeaderAtMostTwoSecondsBehind) {
   TonePlayer speaker("spk", 440);
-  TonePlayer microphone("micsink", 1000, tone_level, 1);
+  TonePlayer microphone("micsink", 1000, tone_level_in_source, 1);
   testing::ScratchDir scratch;
   auto note = scratch.path() / "recording-path";
   testing::ChildProcess recorder({RECORD_UNTIL_KILLED, note.string()});
