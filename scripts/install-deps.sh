@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libpulse-dev pulseaudio pulseaudio-utils
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev brotli
+  libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
   libdbusmenu-glib-dev libnotify-dev libsecret-1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 xdotool webkit2gtk-driver espeak-ng sox imagemagick fonts-dejavu-core
-  openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools
+  openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools libglib2.0-bin
   chromium
 )
 

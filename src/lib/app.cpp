@@ -6,7 +6,9 @@
 #include <iostream>
 #include <optional>
 
+#include "auth/apple_sign_in.h"
 #include "lib/commands/invoke_handler.h"
+#include "lib/events.h"
 #include "lib/tray_and_hotkeys.h"
 #include "lib/window_placement.h"
 
@@ -51,18 +53,28 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
 }  // namespace
 
 Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services) {
-  (void)state;
-  (void)services;
   if (auto main = shell.window(main_window_label)) place_popover_window(*main);
   (void)shell.register_deep_link_schemes();
+  shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
+    auth::on_deep_link_urls(shell, auth, tasks, urls);
+  });
   if (auto tray = build_tray(shell, context.default_icon_png); !tray) return tray;
   register_hotkeys(shell);
   return Status::success();
 }
 
 int run(Platform& platform) {
+  auto auth = auth::load_auth_state({
+      .settings = platform.services.settings,
+      .clock = &platform.services.clock,
+      .keyring = platform.keyring,
+  });
+  if (!auth) {
+    std::cerr << "error while running Corvamote Windows: " << auth.error() << std::endl;
+    return fatal_exit_status;
+  }
   AppState state{
-      .auth = auth::load_auth_state(),
+      .auth = std::move(*auth),
       .recorder = std::make_shared<RecorderState>(),
       .history = load_history_state(),
       .popover_pinned = std::make_shared<std::atomic<bool>>(false),

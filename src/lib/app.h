@@ -8,6 +8,7 @@
 #include "lib/app_context.h"
 #include "lib/app_state.h"
 #include "lib/services.h"
+#include "platform/secret_keyring.h"
 #include "platform/shell_host.h"
 
 namespace corvamote {
@@ -17,6 +18,8 @@ struct Platform {
   Services& services;
   // Builds the application context (on the 8 MiB context thread).
   std::function<AppContext()> make_context = [] { return build_app_context(embedded_page_files()); };
+  // Keeps the key of session.json; none leaves the file unencrypted (mode 0600).
+  std::shared_ptr<platform::SecretKeyring> keyring = nullptr;
 };
 
 // Runs the application; gives the process's exit status (101 on a fatal

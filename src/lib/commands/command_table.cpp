@@ -1,5 +1,7 @@
 #include "lib/commands/command_table.h"
 
+#include "auth/account_commands.h"
+#include "lib/recorder_json.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
 
@@ -24,7 +26,9 @@ Error not_available(std::string_view command) {
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table{
       {"sign_out", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("sign_out"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return auth::sign_out_command(*env.state.auth);
+       }},
       {"quit_app", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          env.shell.exit(0);
@@ -38,10 +42,10 @@ const std::vector<CommandSpec>& command_table() {
          return std::string("null");
        }},
       {"sign_in_email", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(email, args.text("email"));
          TRY_ARG(password, args.text("password"));
-         return not_available("sign_in_email");
+         return auth::sign_in_email_command(*env.state.auth, email, password);
        }},
       {"add_live_note", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
@@ -50,7 +54,9 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("add_live_note");
        }},
       {"sign_in_google", Mode::task,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("sign_in_google"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return auth::sign_in_google_command(env.shell, *env.state.auth);
+       }},
       {"start_recording", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
          TRY_ARG(title, args.text("title"));
@@ -84,11 +90,17 @@ const std::vector<CommandSpec>& command_table() {
          return std::string("null");
        }},
       {"start_apple_sign_in", Mode::task,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("start_apple_sign_in"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return auth::start_apple_sign_in_command(env.shell, *env.state.auth);
+       }},
       {"get_recorder_status", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_recorder_status"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return recorder_status_to_json(get_recorder_status(*env.state.recorder, env.services.clock));
+       }},
       {"get_account_snapshot", Mode::task,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_account_snapshot"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return auth::get_account_snapshot_command(*env.state.auth);
+       }},
       {"get_autostart_enabled", Mode::inline_call,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_autostart_enabled"); }},
       {"set_autostart_enabled", Mode::inline_call,

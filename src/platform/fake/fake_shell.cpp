@@ -157,6 +157,7 @@ Status FakeShell::autostart_disable() {
 Status FakeShell::open_url(const std::string& url) {
   if (open_url_error) return fail(*open_url_error);
   opened_urls.push_back(url);
+  if (on_open_url) on_open_url(url);
   return {};
 }
 

@@ -87,6 +87,9 @@ class FakeShell : public Shell {
   bool autostart_change_ignored = false;
   std::optional<std::string> open_url_error;
   std::optional<std::string> launch_error;
+  // Plays the browser: called with every URL that open_url accepts, on the
+  // caller's thread.
+  std::function<void(const std::string& url)> on_open_url;
 
   // What happened.
   std::optional<TraySpec> tray;

@@ -1,0 +1,764 @@
+// Behaviour of the popover window: sign-in, recorder, history, recovery,
+// settings, update notice and meeting prompt. Everything it shows comes from
+// the native side through window.corvamote; it keeps nothing beyond the page's
+// lifetime and publishes nothing globally.
+(function () {
+  "use strict";
+
+  const api = window.corvamote;
+
+  // Opened by the banner's Update button when no update check has named an
+  // installer yet.
+  const DOWNLOAD_PAGE_URL = "https://corvamote.com/windows/";
+
+  const POLL_PERIOD_MS = 180;
+  const UNPIN_DELAY_MS = 150;
+  const HISTORY_LIMIT = 8;
+  const SEPARATOR = " · ";
+
+  const i18n = CM_I18N.resolve();
+  const locale = i18n.locale;
+  const t = i18n.t;
+
+  const $ = (id) => document.getElementById(id);
+  const el = {
+    btnSettings: $("btn-settings"),
+    btnHide: $("btn-hide"),
+    viewSignin: $("view-signin"),
+    viewSettings: $("view-settings"),
+    viewRecorder: $("view-recorder"),
+    btnApple: $("btn-apple"),
+    btnGoogle: $("btn-google"),
+    emailForm: $("email-form"),
+    inputEmail: $("input-email"),
+    inputPassword: $("input-password"),
+    signinError: $("signin-error"),
+    btnEmailSubmit: $("btn-email-submit"),
+    btnSettingsDone: $("btn-settings-done"),
+    selectMic: $("select-mic"),
+    btnMicSettings: $("btn-mic-settings"),
+    chkAutostart: $("chk-autostart"),
+    updateStatusText: $("update-status-text"),
+    btnCheckUpdates: $("btn-check-updates"),
+    btnSignout: $("btn-signout"),
+    btnQuit: $("btn-quit"),
+    updateBanner: $("update-banner"),
+    updateBannerTitle: $("update-banner-title"),
+    updateBannerSub: $("update-banner-sub"),
+    btnUpdateDownload: $("btn-update-download"),
+    recoveryBanner: $("recovery-banner"),
+    recoverySub: $("recovery-sub"),
+    recoveryList: $("recovery-list"),
+    meetingNudge: $("meeting-nudge"),
+    nudgeTitle: $("nudge-title"),
+    btnNudgeStart: $("btn-nudge-start"),
+    selectDestination: $("select-destination"),
+    selectFolder: $("select-folder"),
+    inputTitle: $("input-title"),
+    chkSystem: $("chk-system"),
+    chkMic: $("chk-mic"),
+    livePanel: $("recording-live-panel"),
+    timerDisplay: $("timer-display"),
+    meterSys: $("meter-sys"),
+    meterMic: $("meter-mic"),
+    inputNote: $("input-note"),
+    btnHighlight: $("btn-highlight"),
+    recorderError: $("recorder-error"),
+    btnRecord: $("btn-record"),
+    recordLabel: $("record-label"),
+    historyList: $("history-list"),
+    accountEmail: $("account-email"),
+  };
+
+  let snapshot = null;
+  let isRecording = false;
+  let settingsOpen = false;
+  let pollTimer = null;
+  let expandedItemId = null;
+  let latestUpdateInfo = null;
+  const audioDataUrlCache = new Map();
+  // Reads still under way, so that two renders of the same expanded card
+  // (the page's own reload and history-updated) read the file once.
+  const audioReadsInFlight = new Map();
+
+  // ---- helpers -------------------------------------------------------------
+
+  function call(command, args) {
+    return api.invoke(command, args === undefined ? {} : args);
+  }
+
+  // For calls whose failure the page ignores.
+  function callQuietly(command, args) {
+    return call(command, args).catch(() => undefined);
+  }
+
+  function asText(value) {
+    return value === null || value === undefined ? "" : String(value);
+  }
+
+  function setHidden(node, hidden) {
+    node.classList.toggle("hidden", hidden);
+  }
+
+  function make(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = asText(text);
+    return node;
+  }
+
+  function showError(box, message) {
+    const text = asText(message);
+    box.textContent = text;
+    setHidden(box, text === "");
+  }
+
+  function isSignedIn() {
+    return Boolean(snapshot) && snapshot.signed_in === true;
+  }
+
+  function formatDuration(seconds) {
+    let s = Math.floor(Number(seconds));
+    if (!Number.isFinite(s) || s < 0) s = 0;
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    const r = s % 60;
+    const two = (n) => String(n).padStart(2, "0");
+    return h > 0 ? `${h}:${two(m)}:${two(r)}` : `${two(m)}:${two(r)}`;
+  }
+
+  function formatDateTime(ms) {
+    try {
+      return new Date(ms).toLocaleString(locale, {
+        month: "short",
+        day: "numeric",
+        hour: "2-digit",
+        minute: "2-digit",
+      });
+    } catch (_) {
+      return "";
+    }
+  }
+
+  function meterWidth(level) {
+    const value = typeof level === "number" && Number.isFinite(level) ? level : 0;
+    return `${Math.min(100, Math.round(value * 320))}%`;
+  }
+
+  function teamsOf(account) {
+    return account && Array.isArray(account.teams) ? account.teams : [];
+  }
+
+  function fillSelect(select, rows) {
+    select.replaceChildren(
+      ...rows.map(([value, label]) => {
+        const option = document.createElement("option");
+        option.value = asText(value);
+        option.textContent = asText(label);
+        return option;
+      }),
+    );
+  }
+
+  function isOffered(select, value) {
+    return Array.from(select.options).some((option) => option.value === value);
+  }
+
+  // ---- account -------------------------------------------------------------
+
+  function renderAccount(next) {
+    snapshot = next;
+    settingsOpen = false;
+    el.btnSettings.classList.remove("active");
+    setHidden(el.viewSignin, true);
+    setHidden(el.viewSettings, true);
+    setHidden(el.viewRecorder, true);
+
+    if (!isSignedIn()) {
+      setHidden(el.viewSignin, false);
+      setHidden(el.btnSettings, true);
+      el.accountEmail.textContent = "";
+      callQuietly("set_popover_pinned", { pinned: true });
+      return;
+    }
+
+    el.accountEmail.textContent = asText(snapshot.email);
+    callQuietly("set_popover_pinned", { pinned: false });
+    setHidden(el.btnSettings, false);
+    setHidden(el.viewRecorder, false);
+    populateDestinations();
+    loadMicrophones();
+    loadOrphanedRecordings();
+    loadHistory();
+  }
+
+  function populateDestinations() {
+    const select = el.selectDestination;
+    const previous = select.value;
+    fillSelect(select, [
+      ["personal", t("personalSpace")],
+      ...teamsOf(snapshot).map((team) => [`team:${asText(team.id)}`, team.name]),
+    ]);
+    if (previous !== "" && isOffered(select, previous)) select.value = previous;
+    populateFolders();
+  }
+
+  function populateFolders() {
+    const select = el.selectFolder;
+    const value = el.selectDestination.value;
+    if (!value.startsWith("team:")) {
+      setHidden(select, true);
+      return;
+    }
+    const teamId = value.slice(5);
+    const team = teamsOf(snapshot).find((candidate) => asText(candidate.id) === teamId);
+    const folders = team && Array.isArray(team.folders) ? team.folders : [];
+    if (folders.length === 0) {
+      setHidden(select, true);
+      return;
+    }
+    fillSelect(select, [["", t("allFolders")], ...folders.map((folder) => [folder.id, folder.name])]);
+    setHidden(select, false);
+  }
+
+  function getCurrentDestination() {
+    const value = el.selectDestination.value || "personal";
+    const isTeam = value.startsWith("team:");
+    const folderShown = !el.selectFolder.classList.contains("hidden");
+    const chosen = el.selectDestination.selectedOptions[0];
+    return {
+      targetKind: isTeam ? "team" : "personal",
+      teamId: isTeam ? value.slice(5) : null,
+      folderId: isTeam && folderShown ? el.selectFolder.value || null : null,
+      destinationLabel: chosen ? chosen.textContent : t("personalSpace"),
+    };
+  }
+
+  async function loadMicrophones() {
+    let rows;
+    try {
+      rows = await call("list_microphones");
+    } catch (_) {
+      return;
+    }
+    const select = el.selectMic;
+    const previous = select.value;
+    fillSelect(select, (Array.isArray(rows) ? rows : []).map((mic) => [mic.id, mic.name]));
+    if (isOffered(select, previous)) select.value = previous;
+  }
+
+  async function signInWith(button, command, args) {
+    showError(el.signinError, "");
+    button.disabled = true;
+    try {
+      renderAccount(await call(command, args));
+    } catch (error) {
+      showError(el.signinError, error);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function startAppleSignIn() {
+    showError(el.signinError, "");
+    try {
+      await call("start_apple_sign_in");
+    } catch (error) {
+      showError(el.signinError, error);
+    }
+  }
+
+  async function signOut() {
+    try {
+      await call("sign_out");
+    } catch (_) {
+      return;
+    }
+    renderAccount({ signed_in: false });
+  }
+
+  // ---- settings ------------------------------------------------------------
+
+  function setSettingsOpen(open) {
+    settingsOpen = open;
+    el.btnSettings.classList.toggle("active", open);
+    setHidden(el.viewSettings, !open);
+    if (isSignedIn()) setHidden(el.viewRecorder, open);
+  }
+
+  async function refreshAutostartUI() {
+    try {
+      el.chkAutostart.checked = Boolean(await call("get_autostart_enabled"));
+    } catch (_) {
+      // The box stays as it is.
+    }
+  }
+
+  async function changeAutostart() {
+    try {
+      el.chkAutostart.checked = Boolean(
+        await call("set_autostart_enabled", { enabled: el.chkAutostart.checked }),
+      );
+    } catch (_) {
+      // The box keeps the user's choice.
+    }
+  }
+
+  // ---- recording -----------------------------------------------------------
+
+  async function toggleRecording() {
+    showError(el.recorderError, "");
+    if (!isRecording) {
+      try {
+        await call("start_recording", {
+          title: el.inputTitle.value,
+          captureSystem: el.chkSystem.checked,
+          captureMic: el.chkMic.checked,
+          micDeviceId: el.selectMic.value || null,
+        });
+      } catch (error) {
+        showError(el.recorderError, error);
+        return;
+      }
+      updateRecordingUI(true);
+      return;
+    }
+
+    el.btnRecord.disabled = true;
+    el.recordLabel.textContent = t("syncing");
+    try {
+      const item = await call("stop_and_sync_recording", getCurrentDestination());
+      el.inputTitle.value = "";
+      expandedItemId = item && item.id !== undefined ? item.id : null;
+      updateRecordingUI(false);
+      await loadHistory();
+    } catch (error) {
+      updateRecordingUI(false);
+      showError(el.recorderError, error);
+      loadHistory();
+    } finally {
+      el.btnRecord.disabled = false;
+    }
+  }
+
+  function updateRecordingUI(active) {
+    isRecording = active;
+    el.btnRecord.classList.toggle("recording", active);
+    el.recordLabel.textContent = t(active ? "stopRecording" : "startRecording");
+    setHidden(el.livePanel, !active);
+
+    if (active) {
+      setHidden(el.meetingNudge, true);
+      if (pollTimer === null) pollTimer = setInterval(pollStatus, POLL_PERIOD_MS);
+    } else if (pollTimer !== null) {
+      clearInterval(pollTimer);
+      pollTimer = null;
+      el.timerDisplay.textContent = "00:00";
+      el.meterSys.style.width = "0%";
+      el.meterMic.style.width = "0%";
+    }
+  }
+
+  async function pollStatus() {
+    let status;
+    try {
+      status = await call("get_recorder_status");
+    } catch (_) {
+      return;
+    }
+    if (!status || typeof status !== "object") return;
+    el.timerDisplay.textContent = formatDuration(status.elapsed_seconds);
+    el.meterSys.style.width = meterWidth(status.system_level);
+    el.meterMic.style.width = meterWidth(status.mic_level);
+  }
+
+  async function addNote(text, isHighlight) {
+    await call("add_live_note", { text, isHighlight });
+  }
+
+  function onNoteKeydown(event) {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    if (!isRecording) return;
+    const text = el.inputNote.value;
+    if (text.trim() === "") return;
+    addNote(text, false).then(
+      () => {
+        el.inputNote.value = "";
+      },
+      () => undefined,
+    );
+  }
+
+  function onHighlightClick() {
+    if (!isRecording) return;
+    addNote(el.inputNote.value || "", true).then(
+      () => {
+        el.inputNote.value = "";
+      },
+      () => undefined,
+    );
+  }
+
+  function onMarkHighlight() {
+    if (isRecording) addNote("", true).catch(() => undefined);
+  }
+
+  function onMeetingDetected(payload) {
+    if (!isSignedIn() || isRecording) return;
+    const app = asText(payload);
+    el.nudgeTitle.textContent = t("nudgeDetected", { app });
+    if (el.inputTitle.value.trim() === "") el.inputTitle.value = `${app} Meeting`;
+    setHidden(el.meetingNudge, false);
+  }
+
+  // ---- history -------------------------------------------------------------
+
+  async function loadHistory() {
+    let items;
+    try {
+      items = await call("list_history");
+    } catch (_) {
+      return;
+    }
+    const list = el.historyList;
+    list.replaceChildren();
+    const rows = Array.isArray(items) ? items : [];
+    if (rows.length === 0) {
+      const empty = make("div", "", t("noHistory"));
+      empty.style.fontSize = "12px";
+      empty.style.color = "var(--muted)";
+      empty.style.padding = "4px 0";
+      list.append(empty);
+      return;
+    }
+    for (const item of rows.slice(0, HISTORY_LIMIT)) list.append(historyCard(item));
+  }
+
+  function statusText(state) {
+    if (state === "synced") return t("synced");
+    if (state === "syncing") return t("syncing");
+    return t("failed");
+  }
+
+  function historyCard(item) {
+    const expanded = expandedItemId !== null && item.id === expandedItemId;
+    const card = make("div", expanded ? "history-card expanded" : "history-card");
+
+    const row = make("div", "history-item");
+    const meta = make("div", "history-meta");
+    meta.append(
+      make("div", "history-title", item.title),
+      make(
+        "div",
+        "history-sub",
+        formatDuration(item.duration_seconds) + SEPARATOR + asText(item.destination_label),
+      ),
+    );
+    const right = make("div", "history-right");
+    right.append(
+      make("span", `status-pill status-${asText(item.sync_state)}`, statusText(item.sync_state)),
+    );
+    if (item.sync_state === "failed") {
+      const retry = make("button", "icon-btn square", "↻");
+      retry.type = "button";
+      retry.addEventListener("click", (event) => {
+        event.stopPropagation();
+        retrySync(item.id);
+      });
+      right.append(retry);
+    }
+    row.append(meta, right);
+    row.addEventListener("click", () => {
+      expandedItemId = expanded ? null : item.id;
+      loadHistory();
+    });
+    card.append(row);
+
+    if (expanded) card.append(historyPreview(item));
+    return card;
+  }
+
+  function historyPreview(item) {
+    const preview = make("div", "history-preview");
+    const slot = make("div");
+    slot.style.fontSize = "11px";
+    slot.style.color = "var(--muted)";
+    preview.append(slot);
+    hydrateAudioPreview(item, slot);
+
+    const notes = Array.isArray(item.live_notes) ? item.live_notes : [];
+    if (notes.length > 0) {
+      const list = make("div", "notes-list");
+      for (const note of notes) {
+        const chip = make("div", "note-chip");
+        const time = (note.isHighlight ? "★ " : "") + formatDuration(note.offsetSeconds);
+        chip.append(make("span", "note-time", time), make("span", "", note.text));
+        list.append(chip);
+      }
+      preview.append(make("div", "preview-block-head", t("liveNotesLabel")), list);
+    }
+    return preview;
+  }
+
+  function readAudioDataUrl(item) {
+    if (audioDataUrlCache.has(item.id)) return Promise.resolve(audioDataUrlCache.get(item.id));
+    let pending = audioReadsInFlight.get(item.id);
+    if (!pending) {
+      pending = call("read_audio_preview_data_url", { filePath: item.file_path }).then(
+        (url) => {
+          audioReadsInFlight.delete(item.id);
+          audioDataUrlCache.set(item.id, url);
+          return url;
+        },
+        (error) => {
+          audioReadsInFlight.delete(item.id);
+          throw error;
+        },
+      );
+      audioReadsInFlight.set(item.id, pending);
+    }
+    return pending;
+  }
+
+  async function hydrateAudioPreview(item, slot) {
+    slot.textContent = t("loadingAudio");
+    let url;
+    try {
+      url = await readAudioDataUrl(item);
+    } catch (_) {
+      slot.textContent = t("audioUnavailable");
+      return;
+    }
+    const audio = document.createElement("audio");
+    audio.controls = true;
+    audio.preload = "metadata";
+    audio.src = asText(url);
+    slot.replaceChildren(audio);
+  }
+
+  async function retrySync(id) {
+    try {
+      await call("retry_sync_item", { id });
+    } catch (error) {
+      showError(el.recorderError, error);
+      return;
+    }
+    loadHistory();
+  }
+
+  // ---- recovery ------------------------------------------------------------
+
+  async function loadOrphanedRecordings() {
+    let orphans;
+    try {
+      orphans = await call("list_orphaned_recordings");
+    } catch (_) {
+      return;
+    }
+    const rows = Array.isArray(orphans) ? orphans : [];
+    el.recoveryList.replaceChildren();
+    if (rows.length === 0) {
+      setHidden(el.recoveryBanner, true);
+      return;
+    }
+    el.recoverySub.textContent = t("crashSub", { count: rows.length });
+    for (const orphan of rows) el.recoveryList.append(recoveryRow(orphan));
+    setHidden(el.recoveryBanner, false);
+  }
+
+  function recoveryRow(orphan) {
+    const row = make("div", "recovery-row");
+    const label = formatDateTime(orphan.recorded_at_ms) + SEPARATOR + formatDuration(orphan.duration_seconds);
+    const actions = make("div", "recovery-actions");
+
+    const recover = make("button", "icon-btn", t("recover"));
+    recover.type = "button";
+    recover.style.background = "var(--amber)";
+    recover.style.color = "#fff";
+    recover.style.border = "none";
+    recover.addEventListener("click", () => recoverOrphan(orphan, recover));
+
+    const discard = make("button", "icon-btn", t("discard"));
+    discard.type = "button";
+    discard.addEventListener("click", () => discardOrphan(orphan));
+
+    actions.append(recover, discard);
+    row.append(make("span", "", label), actions);
+    return row;
+  }
+
+  async function recoverOrphan(orphan, button) {
+    button.disabled = true;
+    button.textContent = t("recovering");
+    showError(el.recorderError, "");
+    let item;
+    try {
+      item = await call("recover_orphaned_recording", { id: orphan.id, ...getCurrentDestination() });
+    } catch (error) {
+      showError(el.recorderError, error);
+      button.disabled = false;
+      button.textContent = t("recover");
+      return;
+    }
+    expandedItemId = item && item.id !== undefined ? item.id : null;
+    await loadOrphanedRecordings();
+    await loadHistory();
+  }
+
+  async function discardOrphan(orphan) {
+    try {
+      await call("discard_orphaned_recording", { id: orphan.id });
+    } catch (_) {
+      return;
+    }
+    loadOrphanedRecordings();
+  }
+
+  // ---- updates -------------------------------------------------------------
+
+  async function checkForUpdates(silent) {
+    if (!silent) {
+      el.btnCheckUpdates.disabled = true;
+      el.updateStatusText.textContent = t("checkingUpdates");
+    }
+    try {
+      const info = await call("check_for_updates");
+      latestUpdateInfo = info;
+      if (info && info.has_update) {
+        const title = t("updateAvailable", { version: asText(info.latest_version) });
+        el.updateStatusText.textContent = title;
+        el.updateBannerTitle.textContent = title;
+        el.btnCheckUpdates.textContent = t("downloadUpdate");
+        el.updateBannerSub.textContent = asText(info.notes) || t("updateAvailableSub");
+        setHidden(el.updateBanner, false);
+      } else {
+        el.updateStatusText.textContent = t("upToDate", {
+          version: asText(info && info.current_version),
+        });
+        el.btnCheckUpdates.textContent = t("checkUpdates");
+        setHidden(el.updateBanner, true);
+      }
+    } catch (_) {
+      if (!silent) el.updateStatusText.textContent = t("updateCheckFailed");
+    } finally {
+      if (!silent) el.btnCheckUpdates.disabled = false;
+    }
+  }
+
+  function knownDownloadUrl() {
+    return latestUpdateInfo && latestUpdateInfo.download_url
+      ? asText(latestUpdateInfo.download_url)
+      : "";
+  }
+
+  function onCheckUpdatesClick() {
+    const url = knownDownloadUrl();
+    if (latestUpdateInfo && latestUpdateInfo.has_update === true && url !== "") {
+      callQuietly("open_external_url", { url });
+    } else {
+      checkForUpdates(false);
+    }
+  }
+
+  function onUpdateDownloadClick() {
+    callQuietly("open_external_url", { url: knownDownloadUrl() || DOWNLOAD_PAGE_URL });
+  }
+
+  // ---- wiring --------------------------------------------------------------
+
+  function applyTranslations() {
+    document.documentElement.lang = locale;
+    for (const node of document.querySelectorAll("[data-i18n]")) {
+      node.textContent = t(node.getAttribute("data-i18n"));
+    }
+    el.inputEmail.placeholder = t("emailPlaceholder");
+    el.inputPassword.placeholder = t("passwordPlaceholder");
+    el.inputTitle.placeholder = t("titlePlaceholder");
+    el.inputNote.placeholder = t("notePlaceholder");
+  }
+
+  // The selects open native pop-ups; while one is in use the popover must not
+  // hide on losing focus.
+  function attachPinning(select) {
+    const unpinSoon = () => {
+      setTimeout(() => callQuietly("set_popover_pinned", { pinned: false }), UNPIN_DELAY_MS);
+    };
+    select.addEventListener("mousedown", () => callQuietly("set_popover_pinned", { pinned: true }));
+    select.addEventListener("change", unpinSoon);
+    select.addEventListener("blur", unpinSoon);
+  }
+
+  function attachControls() {
+    el.btnSettings.addEventListener("click", () => setSettingsOpen(!settingsOpen));
+    el.btnSettingsDone.addEventListener("click", () => setSettingsOpen(false));
+    el.btnHide.addEventListener("click", () => callQuietly("hide_popover"));
+    el.btnQuit.addEventListener("click", () => callQuietly("quit_app"));
+    el.btnSignout.addEventListener("click", signOut);
+    el.btnMicSettings.addEventListener("click", () => callQuietly("open_microphone_settings"));
+    el.chkAutostart.addEventListener("change", changeAutostart);
+    el.btnCheckUpdates.addEventListener("click", onCheckUpdatesClick);
+    el.btnUpdateDownload.addEventListener("click", onUpdateDownloadClick);
+
+    el.emailForm.addEventListener("submit", (event) => {
+      event.preventDefault();
+      signInWith(el.btnEmailSubmit, "sign_in_email", {
+        email: el.inputEmail.value,
+        password: el.inputPassword.value,
+      });
+    });
+    el.btnGoogle.addEventListener("click", () => signInWith(el.btnGoogle, "sign_in_google"));
+    el.btnApple.addEventListener("click", startAppleSignIn);
+
+    el.selectDestination.addEventListener("change", populateFolders);
+    el.btnRecord.addEventListener("click", toggleRecording);
+    el.btnNudgeStart.addEventListener("click", () => {
+      if (!isRecording) toggleRecording();
+    });
+    el.inputNote.addEventListener("keydown", onNoteKeydown);
+    el.btnHighlight.addEventListener("click", onHighlightClick);
+  }
+
+  function listen(event, handler) {
+    try {
+      Promise.resolve(
+        api.listen(event, (message) => handler(message ? message.payload : undefined)),
+      ).catch(() => undefined);
+    } catch (_) {
+      // Without the listener the page still works from its own calls.
+    }
+  }
+
+  function attachEventListeners() {
+    listen("auth-updated", (payload) => renderAccount(payload));
+    listen("auth-error", (payload) => showError(el.signinError, payload));
+    listen("history-updated", () => loadHistory());
+    listen("hotkey-toggle-recording", () => {
+      if (isSignedIn()) toggleRecording();
+    });
+    listen("hotkey-mark-highlight", onMarkHighlight);
+    listen("meeting-detected", onMeetingDetected);
+    listen("tray-check-updates", () => {
+      if (isSignedIn()) setSettingsOpen(true);
+      checkForUpdates(false);
+    });
+  }
+
+  async function start() {
+    await refreshAutostartUI();
+    let account;
+    try {
+      account = await call("get_account_snapshot");
+    } catch (_) {
+      account = { signed_in: false };
+    }
+    renderAccount(account);
+    checkForUpdates(true);
+  }
+
+  applyTranslations();
+  [el.selectDestination, el.selectFolder, el.selectMic].forEach(attachPinning);
+  attachControls();
+  attachEventListeners();
+  start();
+})();

@@ -1,0 +1,118 @@
+#include "auth/apple_sign_in.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/account_snapshot.h"
+#include "auth/federated_sign_in.h"
+#include "auth/sign_in_tokens.h"
+#include "core/json_writer.h"
+#include "core/url.h"
+#include "lib/events.h"
+#include "lib/window_placement.h"
+
+namespace corvamote::auth {
+
+namespace {
+
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Every step that can fail, in order; the message goes out as "auth-error".
+Result<AccountSnapshot> complete(AuthState& auth, const std::string& link) {
+  auto callback = url::parse(link);
+  if (!callback) return fail("Invalid Apple callback URL");
+  auto params = url::last_values(url::form_urldecode(callback->fragment.value_or("")));
+  if (auto error = params.find("error"); error != params.end()) {
+    return fail("Apple sign-in cancelled or failed: " + error->second);
+  }
+
+  std::optional<PendingAppleSignIn> attempt;
+  {
+    std::lock_guard lock(auth.pending_apple_mutex);
+    attempt = std::exchange(auth.pending_apple_sign_in, std::nullopt);
+  }
+  if (!attempt) return fail("No active Apple sign-in attempt");
+
+  auto state = params.find("state");
+  if (state == params.end() || !same_text(state->second, attempt->oauth_state)) {
+    return fail("Apple sign-in state mismatch");
+  }
+  auto id_token = params.find("id_token");
+  if (id_token == params.end() || id_token->second.empty()) return fail("Missing Apple identity token");
+
+  auto claims = decode_jwt_payload(id_token->second);
+  if (!claims) return fail(claims.error());
+  auto sub = claims->is_object() ? claims->find("sub") : claims->end();
+  if (!claims->is_object() || sub == claims->end() || !sub->is_string()) return fail("Apple token missing subject");
+  std::optional<std::string> email;
+  if (auto it = claims->find("email"); it != claims->end() && it->is_string()) email = it->get<std::string>();
+
+  auto session = federated_cognito_sign_in(auth, "apple", sub->get<std::string>(), std::move(email),
+                                           id_token->second, attempt->raw_nonce);
+  if (!session) return fail(session.error());
+  set_session(auth, std::move(*session));
+  return fetch_account_snapshot(auth);
+}
+
+}  // namespace
+
+Result<std::string> prepare_apple_sign_in(AuthState& auth) {
+  std::string raw_nonce = random_url_token(32);
+  const std::string nonce = sha256_hex(raw_nonce);
+  const std::string oauth_state = "win_" + random_url_token(16);
+  {
+    std::lock_guard lock(auth.pending_apple_mutex);
+    auth.pending_apple_sign_in = PendingAppleSignIn{oauth_state, std::move(raw_nonce)};
+  }
+  auto authorization = url::parse(auth.settings.apple_auth_endpoint);
+  if (!authorization) return fail(authorization.error());
+  url::append_query_pairs(*authorization, {{"client_id", auth.settings.apple_services_id},
+                                           {"redirect_uri", auth.settings.web_sign_in_url},
+                                           {"response_type", "id_token"},
+                                           {"response_mode", "fragment"},
+                                           {"nonce", nonce},
+                                           {"state", oauth_state}});
+  return authorization->href();
+}
+
+Status start_apple_sign_in(platform::Shell& shell, AuthState& auth) {
+  auto address = prepare_apple_sign_in(auth);
+  if (!address) return fail(address.error());
+  return shell.open_url(*address);
+}
+
+void on_deep_link_urls(platform::Shell& shell, std::shared_ptr<AuthState> auth, TaskRunner& tasks,
+                       const std::string& payload_json) {
+  auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+    auto parsed = url::parse(item.get<std::string>());
+    if (!parsed) return;  // one bad element voids the whole payload
+    links.push_back(parsed->href());
+  }
+  for (auto& link : links) {
+    if (!link.starts_with(apple_callback_prefix)) continue;
+    tasks.spawn([&shell, auth, link = std::move(link)] { complete_apple_sign_in(shell, *auth, link); });
+  }
+}
+
+void complete_apple_sign_in(platform::Shell& shell, AuthState& auth, const std::string& link) {
+  auto snapshot = complete(auth, link);
+  if (!snapshot) {
+    (void)shell.emit(events::auth_error, json::quote(snapshot.error()));
+    return;
+  }
+  (void)shell.emit(events::auth_updated, account_snapshot_to_json(*snapshot));
+  if (auto main = shell.window(main_window_label)) {
+    place_popover_window(*main);
+    (void)main->show();
+    (void)main->set_focus();
+  }
+}
+
+}  // namespace corvamote::auth

@@ -1,0 +1,23 @@
+#pragma once
+// Turns a Google or Apple identity into a session of the user pool through
+// its custom-challenge flow with the federated app client, creating the pool
+// user first when the pool does not know it.
+
+#include <optional>
+#include <string>
+
+#include "auth/auth_state.h"
+#include "auth/stored_session.h"
+#include "core/result.h"
+
+namespace corvamote::auth {
+
+// Starts the challenge for "<provider>.<subject>"; when that fails, signs up
+// (its outcome ignored) and starts again; then answers the challenge with the
+// identity token and the raw nonce. Gives the new session (not stored) or
+// the failing step's text. The e-mail goes only into the session.
+Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::string& provider,
+                                                const std::string& subject, std::optional<std::string> email,
+                                                const std::string& identity_token, const std::string& raw_nonce);
+
+}  // namespace corvamote::auth

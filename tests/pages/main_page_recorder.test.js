@@ -1,0 +1,446 @@
+// The popover's recorder: destinations, start and stop, the status poll and
+// its meters, live notes and highlights, the hotkey toggle and the meeting prompt.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startPagesServer } = require('./support/server');
+const { launchBrowser } = require('./support/browser');
+const { deferred } = require('./support/fake_api');
+const {
+  ACCOUNT,
+  IDLE_STATUS,
+  historyItem,
+  openMain,
+  closeMain,
+  shown,
+  textOf,
+  layout,
+  lastArgs,
+  until,
+} = require('./main_page_fixture');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startPagesServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const PERSONAL = 'Personal Space (Auto-Sync to iPhone)';
+
+function options(page, id) {
+  return page.$$eval(`#${id} option`, (nodes) => nodes.map((o) => [o.value, o.textContent]));
+}
+
+function recordLabel(page) {
+  return textOf(page, '#record-label');
+}
+
+async function startRecording(page, api) {
+  const before = api.callsOf('start_recording').length;
+  await page.click('#btn-record');
+  await until(() => recordLabel(page), 'Stop & Auto-Sync');
+  assert.equal(api.callsOf('start_recording').length, before + 1);
+}
+
+async function stopRecording(page, api) {
+  const before = api.callsOf('stop_and_sync_recording').length;
+  await page.click('#btn-record');
+  await until(() => recordLabel(page), 'Start Recording');
+  assert.equal(api.callsOf('stop_and_sync_recording').length, before + 1);
+  return lastArgs(api, 'stop_and_sync_recording');
+}
+
+test('destinations: personal first, one per team, folders only for a team that has them', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  assert.deepEqual(await options(page, 'select-destination'), [
+    ['personal', PERSONAL],
+    ['team:team-a', 'Design'],
+    ['team:team-b', 'Ops'],
+  ]);
+  assert.equal(await shown(page, 'select-folder'), false);
+
+  await page.selectOption('#select-destination', 'team:team-a');
+  assert.deepEqual(await options(page, 'select-folder'), [
+    ['', 'Default Folder'],
+    ['fold-1', 'Specs'],
+    ['fold-2', 'Reviews'],
+  ]);
+  assert.equal(await shown(page, 'select-folder'), true);
+  assert.equal(await page.inputValue('#select-folder'), '');
+
+  await page.selectOption('#select-destination', 'team:team-b');
+  assert.equal(await shown(page, 'select-folder'), false);
+
+  const cases = [
+    ['no teams', { ...ACCOUNT, teams: [] }],
+    ['teams missing', { ...ACCOUNT, teams: null }],
+  ];
+  for (const [name, account] of cases) {
+    await api.fire(page, 'auth-updated', account);
+    assert.deepEqual(await options(page, 'select-destination'), [['personal', PERSONAL]], name);
+    assert.equal(await shown(page, 'select-folder'), false, name);
+  }
+
+  // Names from the account are text, never markup.
+  await api.fire(page, 'auth-updated', {
+    ...ACCOUNT,
+    teams: [{ id: 'x', name: '<img src=x id=injected>', folders: [{ id: 'f', name: '<b>F</b>' }] }],
+  });
+  await page.selectOption('#select-destination', 'team:x');
+  assert.deepEqual(await options(page, 'select-destination'), [
+    ['personal', PERSONAL],
+    ['team:x', '<img src=x id=injected>'],
+  ]);
+  assert.deepEqual((await options(page, 'select-folder'))[1], ['f', '<b>F</b>']);
+  assert.equal(await page.$('#injected'), null);
+  await closeMain(view);
+});
+
+test('a re-render keeps the chosen team while it is offered and selects the default folder again', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  await page.selectOption('#select-destination', 'team:team-a');
+  await page.selectOption('#select-folder', 'fold-2');
+  await page.click('#btn-settings');
+  await api.fire(page, 'auth-updated', ACCOUNT);
+
+  assert.equal((await layout(page)).settings, false);
+  assert.equal(await page.inputValue('#select-destination'), 'team:team-a');
+  assert.equal(await shown(page, 'select-folder'), true);
+  assert.equal(await page.inputValue('#select-folder'), '');
+
+  await api.fire(page, 'auth-updated', { ...ACCOUNT, teams: [ACCOUNT.teams[1]] });
+  assert.equal(await page.inputValue('#select-destination'), 'personal');
+  assert.equal(await shown(page, 'select-folder'), false);
+  await closeMain(view);
+});
+
+test('start sends the title, the source boxes and the microphone; stop sends the chosen destination', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  await page.fill('#input-title', 'Board review');
+  await page.uncheck('#chk-mic');
+  await page.click('#btn-settings');
+  await page.selectOption('#select-mic', 'mic-usb');
+  await page.click('#btn-settings-done');
+  await startRecording(page, api);
+  assert.deepEqual(lastArgs(api, 'start_recording'), {
+    title: 'Board review',
+    captureSystem: true,
+    captureMic: false,
+    micDeviceId: 'mic-usb',
+  });
+  assert.equal(await shown(page, 'recording-live-panel'), true);
+  assert.equal(await page.$eval('#btn-record', (b) => b.classList.contains('recording')), true);
+
+  const cases = [
+    { pick: ['personal'], sent: { targetKind: 'personal', teamId: null, folderId: null, destinationLabel: PERSONAL } },
+    { pick: ['team:team-a'], sent: { targetKind: 'team', teamId: 'team-a', folderId: null, destinationLabel: 'Design' } },
+    { pick: ['team:team-a', 'fold-2'], sent: { targetKind: 'team', teamId: 'team-a', folderId: 'fold-2', destinationLabel: 'Design' } },
+    // The folder list keeps Reviews chosen, hidden: a team without folders sends none.
+    { pick: ['team:team-b'], sent: { targetKind: 'team', teamId: 'team-b', folderId: null, destinationLabel: 'Ops' } },
+  ];
+  for (const [i, { pick, sent }] of cases.entries()) {
+    if (i > 0) await startRecording(page, api);
+    await page.selectOption('#select-destination', pick[0]);
+    if (pick[1]) await page.selectOption('#select-folder', pick[1]);
+    assert.deepEqual(await stopRecording(page, api), sent, pick.join(' '));
+  }
+  assert.equal(await shown(page, 'recording-live-panel'), false);
+  assert.equal(await page.$eval('#btn-record', (b) => b.classList.contains('recording')), false);
+  await closeMain(view);
+});
+
+test('a start with no microphone listed sends null; a refused start shows its text and stays idle', async () => {
+  const starts = [
+    () => {
+      throw 'Recording already in progress.';
+    },
+    () => null,
+  ];
+  const view = await openMain(browser, server, {
+    handlers: { list_microphones: () => [], start_recording: () => starts.shift()() },
+  });
+  const { page, api } = view;
+
+  await page.click('#btn-record');
+  await until(() => textOf(page, '#recorder-error'), 'Recording already in progress.');
+  assert.deepEqual(lastArgs(api, 'start_recording'), { title: '', captureSystem: true, captureMic: true, micDeviceId: null });
+  assert.equal(await shown(page, 'recorder-error'), true);
+  assert.equal(await recordLabel(page), 'Start Recording');
+  assert.equal(await shown(page, 'recording-live-panel'), false);
+  await page.clock.runFor(1000);
+  assert.equal(api.callsOf('get_recorder_status').length, 0);
+
+  // The next toggle clears the box.
+  await startRecording(page, api);
+  assert.equal(await shown(page, 'recorder-error'), false);
+  await closeMain(view);
+});
+
+test('stop: Syncing… while the upload runs, then the stored item opens and the title empties', async () => {
+  const upload = deferred();
+  const stored = historyItem({ id: 'rec-42', title: 'Board review' });
+  let uploaded = false;
+  const view = await openMain(browser, server, {
+    handlers: {
+      stop_and_sync_recording: () => upload.promise.then(() => { uploaded = true; return stored; }),
+      list_history: () => (uploaded ? [stored, historyItem({ id: 'older' })] : []),
+    },
+  });
+  const { page, api } = view;
+
+  await page.fill('#input-title', 'Board review');
+  await startRecording(page, api);
+  await page.click('#btn-record');
+  await until(() => recordLabel(page), 'Syncing…');
+  assert.equal(await page.isDisabled('#btn-record'), true);
+  assert.equal(await shown(page, 'recording-live-panel'), true);
+
+  upload.resolve();
+  await until(() => recordLabel(page), 'Start Recording');
+  await until(() => page.$$eval('.history-card', (cards) => cards.map((c) => c.classList.contains('expanded'))), [true, false]);
+  assert.equal(await page.inputValue('#input-title'), '');
+  assert.equal(await page.isDisabled('#btn-record'), false);
+  assert.equal(await shown(page, 'recording-live-panel'), false);
+  await closeMain(view);
+});
+
+test('a failed stop shows its text, turns idle, keeps the title and reloads the history', async () => {
+  const view = await openMain(browser, server, {
+    handlers: {
+      stop_and_sync_recording: () => {
+        throw 'Team publish failed (500): <script>alert(1)</script>';
+      },
+    },
+  });
+  const { page, api } = view;
+  await page.fill('#input-title', 'Board review');
+  await startRecording(page, api);
+  const historyReads = api.callsOf('list_history').length;
+
+  await page.click('#btn-record');
+  await until(() => textOf(page, '#recorder-error'), 'Team publish failed (500): <script>alert(1)</script>');
+  assert.equal(await page.$$eval('#recorder-error *', (n) => n.length), 0);
+  assert.equal(await recordLabel(page), 'Start Recording');
+  assert.equal(await page.isDisabled('#btn-record'), false);
+  assert.equal(await page.inputValue('#input-title'), 'Board review');
+  await until(() => api.callsOf('list_history').length, historyReads + 1);
+  await closeMain(view);
+});
+
+test('the poll: every 180 ms while recording, timer and meters from the status, reset at stop', async () => {
+  let status = IDLE_STATUS;
+  const view = await openMain(browser, server, {
+    handlers: {
+      get_recorder_status: () => {
+        if (status instanceof Error) throw status;
+        return status;
+      },
+    },
+  });
+  const { page, api } = view;
+  const meters = () => page.evaluate(() => [document.getElementById('meter-sys').style.width, document.getElementById('meter-mic').style.width]);
+  const polls = () => api.callsOf('get_recorder_status').length;
+
+  await startRecording(page, api);
+  await page.clock.runFor(179);
+  assert.equal(polls(), 0);
+
+  const cases = [
+    // [system_level, mic_level, elapsed_seconds] → [system width, mic width, timer]
+    [[0.1, 0.5, 65.9], ['32%', '100%', '01:05']],
+    [[0, 0.3125, 3600], ['0%', '100%', '1:00:00']],
+    [[0.2, 0.05, 59.99], ['64%', '16%', '00:59']],
+    [[undefined, 0.001, 1], ['0%', '0%', '00:01']],
+    [[0.0015625, 1, 2], ['1%', '100%', '00:02']], // 0.5 rounds up
+  ];
+  for (const [i, [[sys, mic, elapsed], expected]] of cases.entries()) {
+    status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: elapsed, system_level: sys, mic_level: mic };
+    if (sys === undefined) delete status.system_level;
+    await page.clock.runFor(i === 0 ? 1 : 180);
+    await until(async () => [...(await meters()), await textOf(page, '#timer-display')], expected);
+  }
+
+  // A failed poll changes nothing.
+  status = new Error('status unavailable');
+  const seen = polls();
+  await page.clock.runFor(360);
+  await until(polls, seen + 2);
+  assert.deepEqual([...(await meters()), await textOf(page, '#timer-display')], ['1%', '100%', '00:02']);
+
+  status = IDLE_STATUS;
+  await stopRecording(page, api);
+  assert.deepEqual([...(await meters()), await textOf(page, '#timer-display')], ['0%', '0%', '00:00']);
+  const afterStop = polls();
+  await page.clock.runFor(1000);
+  assert.equal(polls(), afterStop);
+  await closeMain(view);
+});
+
+test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight, failures keep the text', async () => {
+  let failNotes = false;
+  const view = await openMain(browser, server, {
+    handlers: {
+      add_live_note: ({ text, isHighlight }) => {
+        if (failNotes) throw 'Not currently recording';
+        return { text, offsetSeconds: 3, isHighlight };
+      },
+    },
+  });
+  const { page, api } = view;
+  const notes = () => api.callsOf('add_live_note').map((c) => c.args);
+
+  // Not recording: the controls do nothing.
+  await page.dispatchEvent('#btn-highlight', 'click');
+  await startRecording(page, api);
+
+  await page.fill('#input-note', '   ');
+  await page.press('#input-note', 'Enter');
+  await page.fill('#input-note', ' action item ');
+  await page.press('#input-note', 'Enter');
+  await until(() => page.inputValue('#input-note'), '');
+  assert.deepEqual(notes(), [{ text: ' action item ', isHighlight: false }]);
+
+  await page.click('#btn-highlight');
+  await until(() => notes().length, 2);
+  await page.fill('#input-note', 'key point');
+  await page.click('#btn-highlight');
+  await until(() => page.inputValue('#input-note'), '');
+  assert.deepEqual(notes().slice(1), [
+    { text: '', isHighlight: true },
+    { text: 'key point', isHighlight: true },
+  ]);
+
+  // Enter that confirms an input-method composition is not a send.
+  await page.fill('#input-note', 'にほんご');
+  await page.$eval('#input-note', (input) =>
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true })),
+  );
+  assert.equal(await page.inputValue('#input-note'), 'にほんご');
+  await page.press('#input-note', 'Enter');
+  await until(() => page.inputValue('#input-note'), '');
+  assert.deepEqual(notes().slice(3), [{ text: 'にほんご', isHighlight: false }]);
+
+  failNotes = true;
+  await page.fill('#input-note', 'kept');
+  await page.press('#input-note', 'Enter');
+  await page.click('#btn-highlight');
+  await until(() => notes().length, 6);
+  assert.equal(await page.inputValue('#input-note'), 'kept');
+  assert.equal(await shown(page, 'recorder-error'), false);
+  await closeMain(view);
+});
+
+test('the highlight hotkey sends an empty highlight only while recording and leaves the note alone', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  assert.equal(await api.fire(page, 'hotkey-mark-highlight', null), 1);
+  await startRecording(page, api);
+  await page.fill('#input-note', 'draft');
+  await api.fire(page, 'hotkey-mark-highlight', null);
+  await until(() => api.callsOf('add_live_note').map((c) => c.args), [{ text: '', isHighlight: true }]);
+  assert.equal(await page.inputValue('#input-note'), 'draft');
+
+  await stopRecording(page, api);
+  await api.fire(page, 'hotkey-mark-highlight', null);
+  await page.clock.runFor(200);
+  assert.equal(api.callsOf('add_live_note').length, 1);
+  await closeMain(view);
+});
+
+test('the toggle hotkey works only when signed in; signing out leaves a recording running', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => recordLabel(page), 'Stop & Auto-Sync');
+
+  await page.click('#btn-settings');
+  await page.click('#btn-signout');
+  await until(async () => (await layout(page)).signin, true);
+  await api.fire(page, 'hotkey-toggle-recording', {});
+  await api.fire(page, 'meeting-detected', 'Zoom');
+  await page.clock.runFor(200);
+  assert.equal(api.callsOf('stop_and_sync_recording').length, 0);
+  assert.equal(await shown(page, 'meeting-nudge'), false);
+
+  await api.fire(page, 'auth-updated', ACCOUNT);
+  assert.equal(await shown(page, 'recording-live-panel'), true);
+  assert.equal(await recordLabel(page), 'Stop & Auto-Sync');
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => recordLabel(page), 'Start Recording');
+  assert.equal(api.callsOf('stop_and_sync_recording').length, 1);
+  await closeMain(view);
+});
+
+test('a toggle during the upload is refused by the native side; the first upload still opens its item', async () => {
+  const upload = deferred();
+  const stored = historyItem({ id: 'rec-7' });
+  const stops = [() => upload.promise, () => { throw 'Not currently recording'; }];
+  const view = await openMain(browser, server, {
+    handlers: {
+      stop_and_sync_recording: () => stops.shift()(),
+      list_history: () => [stored],
+    },
+  });
+  const { page, api } = view;
+
+  await startRecording(page, api);
+  await page.click('#btn-record');
+  await until(() => recordLabel(page), 'Syncing…');
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => textOf(page, '#recorder-error'), 'Not currently recording');
+  assert.equal(await shown(page, 'recording-live-panel'), false);
+
+  upload.resolve(stored);
+  await until(() => page.$$eval('.history-card.expanded', (cards) => cards.length), 1);
+  assert.equal(await page.isDisabled('#btn-record'), false);
+  await closeMain(view);
+});
+
+test('the meeting prompt: fills a blank title, never a typed one, and records from its button', async () => {
+  const view = await openMain(browser, server);
+  const { page, api } = view;
+
+  await page.fill('#input-title', '   ');
+  await api.fire(page, 'meeting-detected', 'Zoom');
+  assert.equal(await shown(page, 'meeting-nudge'), true);
+  assert.equal(await textOf(page, '#nudge-title'), 'Zoom meeting detected');
+  assert.equal(await page.inputValue('#input-title'), 'Zoom Meeting');
+
+  await page.fill('#input-title', 'Board review');
+  await api.fire(page, 'meeting-detected', '<img src=x id=injected> Webex');
+  assert.equal(await textOf(page, '#nudge-title'), '<img src=x id=injected> Webex meeting detected');
+  assert.equal(await page.$('#injected'), null);
+  assert.equal(await page.inputValue('#input-title'), 'Board review');
+
+  await page.click('#btn-nudge-start');
+  await until(() => recordLabel(page), 'Stop & Auto-Sync');
+  assert.equal(lastArgs(api, 'start_recording').title, 'Board review');
+  assert.equal(await shown(page, 'meeting-nudge'), false);
+
+  // While recording the event changes nothing, and the prompt's button is inert.
+  await page.fill('#input-title', '');
+  await api.fire(page, 'meeting-detected', 'Microsoft Teams');
+  await page.dispatchEvent('#btn-nudge-start', 'click');
+  await page.clock.runFor(200);
+  assert.equal(await shown(page, 'meeting-nudge'), false);
+  assert.equal(await page.inputValue('#input-title'), '');
+  assert.equal(api.callsOf('start_recording').length, 1);
+  assert.equal(api.callsOf('stop_and_sync_recording').length, 0);
+  await closeMain(view);
+});
