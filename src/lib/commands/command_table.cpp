@@ -1,5 +1,6 @@
 #include "lib/commands/command_table.h"
 
+#include "audio/microphones.h"
 #include "auth/account_commands.h"
 #include "lib/recorder_json.h"
 #include "lib/update_check.h"
@@ -71,7 +72,9 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("retry_sync_item");
        }},
       {"list_microphones", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_microphones"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return audio::microphones_to_json(audio::list_microphones(env.services.capture));
+       }},
       {"check_for_updates", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          auto result = check_for_updates(env.services.settings);

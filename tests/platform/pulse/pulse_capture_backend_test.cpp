@@ -193,7 +193,7 @@ TEST(PulseCapture, MicrophoneListHoldsTheMicrophonesAndNoMonitor) {
 }
 
 TEST(PulseCapture, ServerThatIsAbsentGoneOrSilentFailsInBoundedTime) {
-  testing::ScratchDir empty;
+  testing::TempDir empty;
   testing::PrivateServer killed;
   killed.kill_now();
   testing::SilentServer silent;
@@ -227,7 +227,7 @@ TEST(PulseCapture, ServerThatIsAbsentGoneOrSilentFailsInBoundedTime) {
 TEST(PulseCapture, RefusalByTheServerSaysAccessDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to try the server as another user";
   testing::PrivateServer server;
-  testing::ScratchDir home;  // unreadable for the other user: no cookie to show
+  testing::TempDir home;  // unreadable for the other user: no cookie to show
   for (std::string kind : {"system", "microphone"}) {
     auto said = testing::run_command("HOME=" + home.path().string() +
                                      " setpriv --reuid=65534 --regid=65534 --clear-groups " PULSE_OPEN_PROBE " " +

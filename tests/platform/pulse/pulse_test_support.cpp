@@ -26,18 +26,6 @@ namespace corvamote::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/corvamote-test.XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 namespace {
 
 void put_u16(std::ofstream& out, uint16_t v) {
@@ -218,32 +206,6 @@ Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duratio
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
   }
   return out;
-}
-
-WavFile read_wav(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  WavFile wav;
-  wav.file_bytes = bytes.size();
-  if (bytes.size() < 44) return wav;
-  auto tag = [&](size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); };
-  auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
-  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
-  wav.riff = tag(0);
-  wav.riff_size = u32(4);
-  wav.wave = tag(8);
-  wav.fmt = tag(12);
-  wav.fmt_size = u32(16);
-  wav.format = u16(20);
-  wav.channels = u16(22);
-  wav.rate = u32(24);
-  wav.byte_rate = u32(28);
-  wav.block_align = u16(32);
-  wav.bits = u16(34);
-  wav.data = tag(36);
-  wav.data_size = u32(40);
-  for (size_t at = 44; at + 1 < bytes.size(); at += 2) wav.samples.push_back(static_cast<int16_t>(u16(at)));
-  return wav;
 }
 
 std::vector<float> as_floats(const std::vector<int16_t>& samples, size_t first) {

@@ -14,19 +14,9 @@
 #include <vector>
 
 #include "audio/capture_backend.h"
+#include "support/temp_dir.h"
 
 namespace corvamote::testing {
-
-// A fresh folder that is removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes a 16-bit PCM WAV holding a sine of `frequency` at `amplitude` (of
 // full scale) on every channel.
@@ -58,7 +48,7 @@ class TonePlayer {
   TonePlayer(const std::string& sink, double frequency, double amplitude = 0.5, unsigned channels = 2);
 
  private:
-  ScratchDir dir_;
+  TempDir dir_;
   std::optional<ChildProcess> player_;
 };
 
@@ -87,18 +77,6 @@ struct Captured {
 Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duration,
                  std::chrono::milliseconds give_up = std::chrono::milliseconds(5000));
 
-// A WAV file as it lies on disk: the header's fields and every 16-bit sample
-// after the 44-byte header.
-struct WavFile {
-  std::string riff, wave, fmt, data;  // the four chunk tags
-  uint32_t riff_size = 0, fmt_size = 0, data_size = 0;
-  uint16_t format = 0, channels = 0, block_align = 0, bits = 0;
-  uint32_t rate = 0, byte_rate = 0;
-  uint64_t file_bytes = 0;
-  std::vector<int16_t> samples;
-};
-WavFile read_wav(const std::filesystem::path& file);
-
 // The samples as floats of full scale 1, from `first` on.
 std::vector<float> as_floats(const std::vector<int16_t>& samples, size_t first = 0);
 
@@ -112,7 +90,7 @@ class PrivateServer {
   void kill_now();
 
  private:
-  ScratchDir dir_;
+  TempDir dir_;
   std::optional<ChildProcess> daemon_;
 };
 
@@ -126,7 +104,7 @@ class SilentServer {
   std::string address() const;
 
  private:
-  ScratchDir dir_;
+  TempDir dir_;
   int fd_ = -1;
 };
 

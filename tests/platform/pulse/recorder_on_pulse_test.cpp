@@ -15,6 +15,7 @@
 #include "lib/recordings_dir.h"
 #include "platform/pulse/pulse_capture_backend.h"
 #include "pulse_test_support.h"
+#include "support/wav_file.h"
 
 namespace corvamote {
 namespace {
@@ -85,24 +86,10 @@ Recording record(audio::CaptureBackend& backend, bool system, bool mic, std::chr
   return Recording{finished->file_path, seconds(stopping - returned), seconds(Steady::now() - called)};
 }
 
-void expect_recording_format(const WavFile& wav) {
-  EXPECT_EQ(wav.riff, "RIFF");
-  EXPECT_EQ(wav.wave, "WAVE");
-  EXPECT_EQ(wav.fmt, "fmt ");
-  EXPECT_EQ(wav.fmt_size, 16u);
-  EXPECT_EQ(wav.format, 1);  // integer PCM
-  EXPECT_EQ(wav.channels, 1);
-  EXPECT_EQ(wav.rate, 16000u);
-  EXPECT_EQ(wav.byte_rate, 32000u);
-  EXPECT_EQ(wav.block_align, 2);
-  EXPECT_EQ(wav.bits, 16);
-  EXPECT_EQ(wav.data, "data");
-}
-
 // The recording after its first second: the first samples of a monitor come
 // a moment after the stream starts.
 std::vector<float> after_first_second(const WavFile& wav) {
-  return as_floats(wav.samples, std::min<size_t>(wav.samples.size(), 16000));
+  return as_floats(wav.samples(), std::min<size_t>(wav.samples_present(), 16000));
 }
 
 TEST(RecorderOnPulse, BothSourcesMakeOneFileWithBothTones) {
@@ -112,16 +99,17 @@ TEST(RecorderOnPulse, BothSourcesMakeOneFileWithBothTones) {
   auto recording = record(backend, true, true, 5s);
 
   auto wav = read_wav(recording.file);
-  expect_recording_format(wav);
-  EXPECT_EQ(wav.data_size, wav.file_bytes - 44);
-  EXPECT_EQ(wav.riff_size, wav.data_size + 36);
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->has_pcm_header());
+  EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
+  EXPECT_EQ(wav->riff_size(), wav->header_data_bytes() + 36);
   // The mixer follows the wall clock from its start, one pass at a time, and
   // writes at most one second of tail after the last pass.
-  auto samples = static_cast<double>(wav.samples.size());
+  auto samples = static_cast<double>(wav->samples_present());
   EXPECT_GE(samples, (recording.inner_seconds - 0.02) * sample_rate);
   EXPECT_LE(samples, recording.outer_seconds * sample_rate + 16000);
 
-  auto audio = after_first_second(wav);
+  auto audio = after_first_second(*wav);
   EXPECT_NEAR(tone_level(audio, 440), expected_level(440, {440, 1000}), 0.02);
   EXPECT_NEAR(tone_level(audio, 1000), expected_level(1000, {440, 1000}), 0.02);
 }
@@ -137,8 +125,9 @@ TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
   };
   for (const auto& c : {Case{"system only", true, false, 440, 1000}, Case{"microphone only", false, true, 1000, 440}}) {
     auto wav = read_wav(record(backend, c.system, c.mic, 4s).file);
-    expect_recording_format(wav);
-    auto audio = after_first_second(wav);
+    ASSERT_TRUE(wav) << c.what;
+    EXPECT_TRUE(wav->has_pcm_header()) << c.what;
+    auto audio = after_first_second(*wav);
     EXPECT_NEAR(tone_level(audio, c.heard), expected_level(c.heard, {c.heard}), 0.02) << c.what;
     EXPECT_LT(tone_level(audio, c.silent), 0.002) << c.what;
   }
@@ -152,18 +141,19 @@ TEST(RecorderOnPulse, CopyTakenWhileRecordingIsAValidWav) {
   ASSERT_TRUE(recorder_start(recorder, request, RecorderServices{backend, system_clock()}));
   auto file = recordings_dir() / (*active_recording_id(recorder) + ".wav");
   std::this_thread::sleep_for(3s);
-  testing::ScratchDir copies;
+  testing::TempDir copies;
   auto copy = copies.path() / "copy.wav";
   fs::copy_file(file, copy);
   ASSERT_TRUE(recorder_stop(recorder, system_clock()));
 
   auto wav = read_wav(copy);
-  expect_recording_format(wav);
-  EXPECT_EQ(wav.riff_size, wav.data_size + 36);
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->has_pcm_header());
+  EXPECT_EQ(wav->riff_size(), wav->header_data_bytes() + 36);
   // The header was brought up to date about two seconds in and counts only
   // bytes that are in the copy.
-  EXPECT_GE(wav.data_size, 32000u * 3 / 2);
-  EXPECT_LE(wav.data_size, wav.file_bytes - 44);
+  EXPECT_GE(wav->header_data_bytes(), 32000u * 3 / 2);
+  EXPECT_LE(wav->header_data_bytes(), wav->data_bytes_present());
   // Another reader agrees.
   std::string described;
   for (auto field : {"-t", "-r", "-c", "-b"}) described += testing::run_command("soxi " + std::string(field) + " " + copy.string() + " 2>&1");
@@ -173,7 +163,7 @@ TEST(RecorderOnPulse, CopyTakenWhileRecordingIsAValidWav) {
 TEST(RecorderOnPulse, ProcessKilledWhileRecordingLeavesAHeaderAtMostTwoSecondsBehind) {
   TonePlayer speaker("spk", 440);
   TonePlayer microphone("micsink", 1000, tone_level_in_source, 1);
-  testing::ScratchDir scratch;
+  testing::TempDir scratch;
   auto note = scratch.path() / "recording-path";
   testing::ChildProcess recorder({RECORD_UNTIL_KILLED, note.string()});
   for (int i = 0; i < 100 && !fs::exists(note); ++i) std::this_thread::sleep_for(50ms);
@@ -183,12 +173,13 @@ TEST(RecorderOnPulse, ProcessKilledWhileRecordingLeavesAHeaderAtMostTwoSecondsBe
 
   fs::path file = testing::run_command("cat " + note.string());
   auto wav = read_wav(file);
-  expect_recording_format(wav);
-  EXPECT_EQ(wav.riff_size, wav.data_size + 36);
-  ASSERT_GE(wav.file_bytes, 44u + wav.data_size);
-  double behind = static_cast<double>(wav.file_bytes - 44 - wav.data_size) / 32000;
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->has_pcm_header());
+  EXPECT_EQ(wav->riff_size(), wav->header_data_bytes() + 36);
+  ASSERT_GE(wav->data_bytes_present(), wav->header_data_bytes());
+  double behind = static_cast<double>(wav->data_bytes_present() - wav->header_data_bytes()) / 32000;
   EXPECT_LE(behind, 2.05);
-  EXPECT_GE(wav.data_size, 32000u * 3);
+  EXPECT_GE(wav->header_data_bytes(), 32000u * 3);
 }
 
 TEST(RecorderOnPulse, StartWithoutAWorkingServerFailsInTimeAndLeavesNothing) {
