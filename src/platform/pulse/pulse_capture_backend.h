@@ -20,10 +20,11 @@ struct PulseOptions {
   std::chrono::milliseconds open_timeout{1500};
   // Bound on listing the microphones, which runs on the window thread.
   std::chrono::milliseconds list_timeout{1000};
-  // How much audio each delivery carries. Short, so that the mixer, which
-  // takes what is due every 20 ms, finds it queued; 20 ms halves the
-  // wake-ups but leaves the mixer short more often.
-  std::chrono::milliseconds fragment{10};
+  // How much audio each delivery carries. Each delivery wakes the capture
+  // thread, so longer fragments cost less CPU; but the mixer takes what is
+  // due every 20 ms and keeps little in hand, and fragments of the same 20 ms
+  // left it short every few seconds, silence there and a drop later.
+  std::chrono::milliseconds fragment{15};
 };
 
 class PulseCaptureBackend final : public audio::CaptureBackend {

@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace corvamote::platform::pulse {
@@ -31,6 +32,16 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   if (!stream) return failure(StartStep::init, connection->last_error());
   std::unique_ptr<PulseCaptureStream> opened(new PulseCaptureStream(std::move(connection), stream));
   Connection& conn = *opened->connection_;
+  pa_stream_set_read_callback(
+      stream, [](pa_stream*, size_t readable, void* self) { static_cast<PulseCaptureStream*>(self)->readable_ = readable; },
+      opened.get());
+  pa_stream_set_state_callback(
+      stream,
+      [](pa_stream* s, void* self) {
+        auto state = pa_stream_get_state(s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) static_cast<PulseCaptureStream*>(self)->lost_ = true;
+      },
+      opened.get());
 
   // Without a fragment size the server delivers in bursts up to 2 s apart.
   pa_buffer_attr attr{};
@@ -74,16 +85,13 @@ PulseCaptureStream::~PulseCaptureStream() { stop(); }
 
 void PulseCaptureStream::wait_for_data(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    // Not ready (stopped, or the server went away) reads as (size_t)-1.
-    size_t readable = stream_ ? pa_stream_readable_size(stream_) : static_cast<size_t>(-1);
-    if (readable == static_cast<size_t>(-1)) {
+  while (readable_ == 0) {
+    if (lost_ || !stream_) {
       // A lost stream delivers nothing: the caller's passes go on at their
       // own pace until it stops.
       std::this_thread::sleep_until(deadline);
       return;
     }
-    if (readable > 0) return;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     connection_->iterate(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
@@ -91,10 +99,14 @@ void PulseCaptureStream::wait_for_data(std::chrono::milliseconds timeout) {
 }
 
 Result<size_t> PulseCaptureStream::read_packet(std::vector<uint8_t>& pending) {
+  if (readable_ == 0 || lost_ || !stream_) return size_t{0};
   const void* data = nullptr;
   size_t bytes = 0;
   // Fails only when the stream is no longer ready: nothing more will come.
-  if (!stream_ || pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return size_t{0};
+  if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
+    readable_ = 0;
+    return size_t{0};
+  }
   if (data) {
     auto* first = static_cast<const uint8_t*>(data);
     pending.insert(pending.end(), first, first + bytes);
@@ -103,11 +115,14 @@ Result<size_t> PulseCaptureStream::read_packet(std::vector<uint8_t>& pending) {
     pending.resize(pending.size() + bytes, 0);
   }
   pa_stream_drop(stream_);
+  readable_ -= std::min(bytes, readable_);
   return bytes;
 }
 
 void PulseCaptureStream::stop() {
   if (stream_) {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;

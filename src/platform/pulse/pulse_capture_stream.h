@@ -35,6 +35,10 @@ class PulseCaptureStream final : public audio::CaptureStream {
   std::unique_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
   audio::DeviceSampleFormat format_;
+  // Kept up to date by the stream's callbacks, which run inside our own
+  // passes of the loop, so a pass asks the library nothing it already said.
+  size_t readable_ = 0;
+  bool lost_ = false;
 };
 
 }  // namespace corvamote::platform::pulse

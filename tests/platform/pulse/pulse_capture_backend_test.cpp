@@ -119,8 +119,8 @@ TEST(PulseCapture, EachSourceHearsItsOwnToneSteadily) {
   // about a fragment long; a busy machine may hold up the odd one.
   for (auto* run : {&system, &mic}) {
     auto gaps = gaps_between_deliveries(*run);
-    ASSERT_GT(gaps.size(), 200u);
-    EXPECT_LE(gaps[gaps.size() / 2], 15ms);
+    ASSERT_GT(gaps.size(), 150u);
+    EXPECT_LE(gaps[gaps.size() / 2], 20ms);
     EXPECT_LE(gaps[gaps.size() * 95 / 100], 25ms) << "longest " << gaps.back().count() << " us";
     size_t frame_bytes = 4 * (run == &system ? 2 : 1);
     size_t most = *std::max_element(run->delivery_bytes.begin(), run->delivery_bytes.end());
