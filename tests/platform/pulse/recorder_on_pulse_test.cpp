@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "lib/orphaned_recordings.h"
 #include "lib/recorder_state.h"
 #include "lib/recordings_dir.h"
 #include "platform/pulse/pulse_capture_backend.h"
@@ -160,7 +161,7 @@ TEST(RecorderOnPulse, CopyTakenWhileRecordingIsAValidWav) {
   EXPECT_EQ(described, "wav\n16000\n1\n16\n");
 }
 
-TEST(RecorderOnPulse, ProcessKilledWhileRecordingLeavesAHeaderAtMostTwoSecondsBehind) {
+TEST(RecorderOnPulse, KilledRecordingLeavesAHeaderAtMostTwoSecondsBehindThatTheScanRepairs) {
   TonePlayer speaker("spk", 440);
   TonePlayer microphone("micsink", 1000, tone_level_in_source, 1);
   testing::TempDir scratch;
@@ -180,6 +181,17 @@ TEST(RecorderOnPulse, ProcessKilledWhileRecordingLeavesAHeaderAtMostTwoSecondsBe
   double behind = static_cast<double>(wav->data_bytes_present() - wav->header_data_bytes()) / 32000;
   EXPECT_LE(behind, 2.05);
   EXPECT_GE(wav->header_data_bytes(), 32000u * 3);
+
+  // The orphan scan finds it and brings the header up to the file.
+  auto orphans = scan_orphaned_recordings({}, std::nullopt, {});
+  auto orphan = std::find_if(orphans.begin(), orphans.end(),
+                             [&](const OrphanedRecording& o) { return o.file_path == file.string(); });
+  ASSERT_NE(orphan, orphans.end());
+  EXPECT_DOUBLE_EQ(orphan->duration_seconds, static_cast<double>(wav->data_bytes_present()) / 32000);
+  auto repaired = read_wav(file);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->header_data_bytes(), repaired->data_bytes_present());
+  EXPECT_EQ(repaired->riff_size(), repaired->header_data_bytes() + 36);
 }
 
 TEST(RecorderOnPulse, StartWithoutAWorkingServerFailsInTimeAndLeavesNothing) {
