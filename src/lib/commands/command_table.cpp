@@ -3,6 +3,7 @@
 #include "auth/account_commands.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
+#include "sync/upload_commands.h"
 
 namespace corvamote {
 
@@ -19,6 +20,10 @@ Error not_available(std::string_view command) {
   auto var##_arg = (expr);              \
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
+
+sync::UploadCommandEnv upload_env(CommandEnv& env) {
+  return {env.shell, *env.state.auth, *env.state.recorder, *env.state.history, env.services.clock};
+}
 
 }  // namespace
 
@@ -65,9 +70,9 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("start_recording");
        }},
       {"retry_sync_item", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return not_available("retry_sync_item");
+         return sync::retry_sync_item_command(upload_env(env), id);
        }},
       {"list_microphones", Mode::inline_call,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_microphones"); }},
@@ -106,12 +111,13 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("set_autostart_enabled");
        }},
       {"stop_and_sync_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("stop_and_sync_recording");
+         return sync::stop_and_sync_recording_command(upload_env(env),
+                                                      {target_kind, team_id, folder_id, destination_label});
        }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv&) -> Result<std::string> {
@@ -122,13 +128,14 @@ const std::vector<CommandSpec>& command_table() {
          return not_available("open_microphone_settings");
        }},
       {"recover_orphaned_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("recover_orphaned_recording");
+         return sync::recover_orphaned_recording_command(upload_env(env), id,
+                                                         {target_kind, team_id, folder_id, destination_label});
        }},
       {"discard_orphaned_recording", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
