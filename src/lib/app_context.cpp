@@ -1,6 +1,7 @@
 #include "lib/app_context.h"
 
 #include "lib/build_settings.h"
+#include "lib/embedded_file_reader.h"
 
 namespace corvamote {
 
@@ -8,7 +9,7 @@ AppContext build_app_context(EmbeddedFiles embedded) {
   AppContext context;
   context.product_name = "Corvamote";
   context.version = build_settings().version;
-  context.identifier = "com.quennelvoxarchivist.windows";
+  context.identifier = application_identifier;
   context.windows = {
       WindowConfig{.label = "main",
                    .url = "index.html",
@@ -30,6 +31,10 @@ AppContext build_app_context(EmbeddedFiles embedded) {
       "style-src 'self' 'unsafe-inline'; script-src 'self'";
   context.deep_link_schemes = {"varidavezove"};
   context.embedded = std::move(embedded);
+  // The pages' icon doubles as the default window icon, which the tray shows.
+  if (auto icon = context.embedded.files.find("/icon.png"); icon != context.embedded.files.end()) {
+    if (auto png = decompress_embedded_file(icon->second)) context.default_icon_png.assign(png->begin(), png->end());
+  }
   return context;
 }
 

@@ -9,6 +9,9 @@
 
 namespace corvamote {
 
+// The application's identifier, also its name on the session bus.
+inline constexpr const char* application_identifier = "com.quennelvoxarchivist.windows";
+
 struct WindowConfig {
   std::string label;
   std::string url;

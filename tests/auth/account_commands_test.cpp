@@ -9,6 +9,7 @@
 #include "core/task_runner.h"
 #include "core/url.h"
 #include "lib/app.h"
+#include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 
@@ -63,7 +64,8 @@ class AccountCommands : public ::testing::Test {
   AccountStandIns services_set{{.google = true}};
   FakeShellHost host;
   TaskRunner tasks;
-  Services services{tasks, system_clock(), services_set.settings()};
+  platform::FakeCaptureBackend capture{system_clock()};
+  Services services{tasks, system_clock(), services_set.settings(), capture};
   http::HttpClient client = http::HttpClient::create({.timeout = 20s}).value();
   std::vector<std::future<void>> browsers;
 };

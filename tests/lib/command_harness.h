@@ -10,6 +10,7 @@
 #include "lib/build_settings.h"
 #include "lib/commands/invoke_handler.h"
 #include "lib/services.h"
+#include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_shell.h"
 
 namespace corvamote::testing {
@@ -18,7 +19,8 @@ struct CommandHarness {
   platform::FakeShell shell;
   TaskRunner tasks;
   ManualClock clock;
-  Services services{tasks, clock, build_settings()};
+  platform::FakeCaptureBackend capture{clock};
+  Services services{tasks, clock, build_settings(), capture};
   AppState state{
       .auth = std::make_shared<auth::AuthState>(),
       .recorder = std::make_shared<RecorderState>(),

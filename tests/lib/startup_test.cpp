@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/task_runner.h"
+#include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_shell.h"
 
 namespace corvamote {
@@ -32,7 +33,8 @@ class StartupTest : public ::testing::Test {
   FakeShellHost host;
   TaskRunner tasks;
   ManualClock clock;
-  Services services{tasks, clock, build_settings()};
+  platform::FakeCaptureBackend capture{clock};
+  Services services{tasks, clock, build_settings(), capture};
   bool context_fails = false;
   bool without_main = false;
   std::string stderr_text;

@@ -1,6 +1,7 @@
 #include "lib/commands/command_table.h"
 
 #include "auth/account_commands.h"
+#include "lib/recorder_json.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
 #include "sync/upload_commands.h"
@@ -98,7 +99,9 @@ const std::vector<CommandSpec>& command_table() {
          return auth::start_apple_sign_in_command(env.shell, *env.state.auth);
        }},
       {"get_recorder_status", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_recorder_status"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return recorder_status_to_json(get_recorder_status(*env.state.recorder, env.services.clock));
+       }},
       {"get_account_snapshot", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::get_account_snapshot_command(*env.state.auth);

@@ -1,0 +1,24 @@
+#pragma once
+// From the device's own bytes to the mono 16 kHz float samples the mixer
+// takes. Both steps are exact to the bit: the same input always gives the same
+// float values, whatever the machine.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/capture_backend.h"
+
+namespace corvamote::audio {
+
+// Turns every whole frame at the front of `pending` into one mono sample (the
+// mean of its channels) and removes those bytes; a partial frame stays. Layouts
+// it does not know give silence. `out` is replaced (its room is reused).
+void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out);
+
+// Linear interpolation to 16,000 Hz. `position` is the fractional read
+// position carried from one block to the next (0 when the stream starts).
+// `out` is replaced (its room is reused).
+void resample_to_16k(std::span<const float> mono, uint32_t sample_rate, double& position, std::vector<float>& out);
+
+}  // namespace corvamote::audio

@@ -1,0 +1,52 @@
+#pragma once
+// The recording's file: RIFF/WAVE, integer PCM, mono, 16,000 Hz, 16 bits, a
+// 44-byte header and nothing else. Samples go through a write buffer; the
+// header's two sizes are brought up to date on request and at the end, and
+// never count a byte that is not in the file. After a failed write nothing
+// more is appended, so the file stays a clean prefix of the recording, and the
+// failure is kept for whoever completes the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvamote::audio {
+
+inline constexpr size_t wav_header_bytes = 44;
+
+class WavWriter {
+ public:
+  // Creates (or truncates) the file and writes the header with both sizes 0.
+  // The error is the system's text.
+  static Result<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path);
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  // Buffered; a failure is remembered, not returned.
+  void append(std::span<const int16_t> samples);
+  // Writes out every sample so far, then the sizes.
+  Status update_header();
+  // Writes everything out, updates the header, flushes to disk and closes.
+  // Fails with the first failure of the file's life, if there was one.
+  Status finish();
+
+ private:
+  explicit WavWriter(int fd);
+  void flush_buffer();
+  void write_sizes();
+  void note_failure(int error_number);
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  uint64_t data_bytes_ = 0;  // samples' bytes that are in the file
+  std::optional<std::string> failure_;
+};
+
+}  // namespace corvamote::audio

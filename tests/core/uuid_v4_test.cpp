@@ -1,0 +1,24 @@
+#include "core/uuid_v4.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace corvamote {
+namespace {
+
+TEST(UuidV4, IsLowerCaseVersionFourWithTheStandardVariantAndNeverRepeats) {
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    auto id = new_uuid_v4();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace corvamote
