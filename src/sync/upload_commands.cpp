@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "lib/events.h"
-#include "lib/orphaned_recordings.h"
+#include "lib/orphan_commands.h"
 #include "sync/recording_file.h"
 #include "sync/sync_recording.h"
 
@@ -25,7 +25,7 @@ std::string local_time_text(int64_t unix_millis) {
 // Runs the upload job and announces a success to every window.
 Result<std::string> upload_and_announce(const UploadCommandEnv& env, const FinishedRecording& recording,
                                         const SyncDestination& destination) {
-  auto item = sync_recording(env.history, env.auth, recording, destination);
+  auto item = sync_recording(*env.state.history, *env.state.auth, recording, destination);
   if (!item) return fail(item.error());
   (void)env.shell.emit(events::history_updated, "null");
   return history_item_to_json(*item);
@@ -38,10 +38,11 @@ Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env,
 
   // From the moment the recorder lets go of the recording until the history
   // holds it, only this mark keeps its file out of the orphan list.
+  RecorderState& recorder = *env.state.recorder;
   std::optional<BusyRecordings::Mark> busy;
-  if (auto id = active_recording_id(env.recorder)) busy = env.history.busy_recordings.mark(*id);
+  if (auto id = active_recording_id(recorder)) busy = env.state.history->busy_recordings.mark(*id);
 
-  auto finished = recorder_stop(env.recorder, env.clock);
+  auto finished = recorder_stop(recorder, env.clock);
   if (!finished) return fail(finished.error());
   (void)env.shell.emit(events::recording_state_changed, "false");
   return upload_and_announce(env, *finished, destination);
@@ -49,7 +50,7 @@ Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env,
 
 Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const std::string& id) {
   std::optional<HistoryItem> found;
-  for (auto& item : list_history(env.history)) {
+  for (auto& item : list_history(*env.state.history)) {
     if (item.id == id) {
       found = std::move(item);
       break;
@@ -68,19 +69,15 @@ Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const s
 
 Result<std::string> recover_orphaned_recording_command(const UploadCommandEnv& env, const std::string& id,
                                                        const SyncDestination& destination) {
-  std::vector<std::string> history_ids;
-  for (const auto& item : list_history(env.history)) history_ids.push_back(item.id);
-  const auto active = active_recording_id(env.recorder);
-
   std::optional<OrphanedRecording> orphan;
-  for (auto& candidate : scan_orphaned_recordings(history_ids, active, env.history.busy_recordings.snapshot())) {
+  for (auto& candidate : find_orphaned_recordings(env.state)) {
     if (candidate.id == id) {
       orphan = std::move(candidate);
       break;
     }
   }
   // A second recovery of the same file that started meanwhile has it.
-  auto busy = orphan ? env.history.busy_recordings.mark_if_free(id) : std::nullopt;
+  auto busy = orphan ? env.state.history->busy_recordings.mark_if_free(id) : std::nullopt;
   if (!busy) return fail("Orphaned recording not found.");
 
   const FinishedRecording recording{orphan->id,

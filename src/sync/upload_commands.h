@@ -5,11 +5,9 @@
 
 #include <string>
 
-#include "auth/auth_state.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "lib/history_store.h"
-#include "lib/recorder_state.h"
+#include "lib/app_state.h"
 #include "platform/shell.h"
 #include "sync/sync_destination.h"
 
@@ -17,9 +15,9 @@ namespace corvamote::sync {
 
 struct UploadCommandEnv {
   platform::Shell& shell;
-  auth::AuthState& auth;
-  RecorderState& recorder;
-  HistoryState& history;
+  // The account, recorder and history states.
+  const AppState& state;
+  // Stops the recorder's clock and dates a recovery's title.
   Clock& clock;
 };
 

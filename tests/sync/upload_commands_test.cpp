@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "lib/events.h"
-#include "lib/orphaned_recordings.h"
+#include "lib/orphan_commands.h"
 #include "upload_world.h"
 
 namespace corvamote::sync {
@@ -49,15 +49,10 @@ std::string local_minute(std::time_t at) {
   return text;
 }
 
-// What the orphan list shows: the history's ids, the active recording and
-// the files in use left out.
-std::vector<std::string> orphan_ids(UploadWorld& world) {
-  std::vector<std::string> history_ids;
-  for (const auto& item : list_history(*world.history)) history_ids.push_back(item.id);
+// What the orphan list shows.
+std::vector<std::string> orphan_ids(const UploadWorld& world) {
   std::vector<std::string> ids;
-  for (const auto& orphan : scan_orphaned_recordings(history_ids, active_recording_id(*world.recorder),
-                                                     world.history->busy_recordings.snapshot()))
-    ids.push_back(orphan.id);
+  for (const auto& orphan : find_orphaned_recordings(world.state)) ids.push_back(orphan.id);
   return ids;
 }
 

@@ -154,8 +154,6 @@ class UploadWorld {
     if (services.maker().held() < count) throw std::runtime_error("the request was never held");
   }
 
-  sync::UploadCommandEnv env() { return {shell, *auth, *recorder, *history, system_clock()}; }
-
   // A page command through the dispatcher; the reply arrives later.
   std::future<platform::CommandReply> call(const std::string& command, const nlohmann::json& args) {
     auto promise = std::make_shared<std::promise<platform::CommandReply>>();

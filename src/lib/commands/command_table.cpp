@@ -22,9 +22,7 @@ Error not_available(std::string_view command) {
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
 
-sync::UploadCommandEnv upload_env(CommandEnv& env) {
-  return {env.shell, *env.state.auth, *env.state.recorder, *env.state.history, env.services.clock};
-}
+sync::UploadCommandEnv upload_env(CommandEnv& env) { return {env.shell, env.state, env.services.clock}; }
 
 }  // namespace
 
