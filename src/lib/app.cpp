@@ -8,6 +8,7 @@
 
 #include "auth/apple_sign_in.h"
 #include "lib/commands/invoke_handler.h"
+#include "lib/meeting_watcher.h"
 #include "lib/events.h"
 #include "lib/tray_and_hotkeys.h"
 #include "lib/window_placement.h"
@@ -60,6 +61,9 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
   });
   if (auto tray = build_tray(shell, context.default_icon_png); !tray) return tray;
   register_hotkeys(shell);
+  services.tasks.spawn([&shell, recorder = state.recorder, &services, stop = services.shutdown.get_token()] {
+    meeting_watch_task(shell, recorder, services.processes, services.clock, stop);
+  });
   return Status::success();
 }
 

@@ -1,7 +1,116 @@
 #include "lib/history_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/atomic_file.h"
+#include "core/data_dir.h"
+#include "core/utf8.h"
+
 namespace corvamote {
 
-std::shared_ptr<HistoryState> load_history_state() { return std::make_shared<HistoryState>(); }
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* interrupted_upload = "Upload was interrupted.";
+
+enum class FileRead { missing, unreadable, read };
+
+FileRead read_whole_file(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return FileRead::unreadable;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return FileRead::read;
+}
+
+// Moves an unreadable history.json out of the way; false when it is still
+// in the way.
+bool set_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += ".corrupt";
+  if (std::rename(path.c_str(), aside.c_str()) == 0) return true;
+  return errno == ENOENT;
+}
+
+}  // namespace
+
+fs::path history_file_path() { return data_dir() / "history.json"; }
+
+std::shared_ptr<HistoryState> load_history_state() {
+  auto state = std::make_shared<HistoryState>();
+  std::string text;
+  auto outcome = read_whole_file(history_file_path(), text);
+  std::optional<std::vector<HistoryItem>> items;
+  if (outcome == FileRead::read && utf8::is_valid(text)) items = read_history_file(text);
+  auto& list = state->list;  // not shared yet: no lock needed
+  list.unreadable_file_on_disk = outcome != FileRead::missing && !items;
+  if (items) {
+    for (auto& item : *items) {
+      if (item.sync_state != "syncing") continue;
+      item.sync_state = "failed";
+      item.sync_error = interrupted_upload;
+    }
+    list.items = std::move(*items);
+  }
+  return state;
+}
+
+std::vector<HistoryItem> list_history(HistoryState& state) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return {};
+  return state.list.items;
+}
+
+void upsert_history_item(HistoryState& state, HistoryItem item) {
+  {
+    auto guard = state.lock.lock();
+    if (guard.poisoned()) return;
+    auto& items = state.list.items;
+    auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
+    if (existing != items.end()) {
+      *existing = std::move(item);
+    } else {
+      items.insert(items.begin(), std::move(item));
+      if (items.size() > history_item_limit)
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
+    }
+  }
+
+  // A second hold: the file gets the list as it stands when it is written, so
+  // two upserts that race both end up in the last file written.
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return;
+  auto& list = state.list;
+  std::string text;
+  try {
+    text = history_list_to_json(list.items);
+  } catch (const std::exception&) {
+    return;  // nothing written; the list keeps the change
+  }
+  const fs::path path = history_file_path();
+  if (list.unreadable_file_on_disk) {
+    if (!set_aside(path)) return;
+    list.unreadable_file_on_disk = false;
+  }
+  (void)replace_file_contents(path, text);
+}
 
 }  // namespace corvamote

@@ -2,10 +2,13 @@
 // The process-wide services that command bodies and tasks use besides the
 // shell and the application state: replaced by fakes in tests.
 
+#include <stop_token>
+
 #include "audio/capture_backend.h"
 #include "core/clock.h"
 #include "core/task_runner.h"
 #include "lib/build_settings.h"
+#include "platform/process_list.h"
 
 namespace corvamote {
 
@@ -14,6 +17,10 @@ struct Services {
   Clock& clock;
   BuildSettings settings;
   audio::CaptureBackend& capture;
+  platform::ProcessList& processes;
+  // Ends the endless background tasks (the meeting watcher) within a moment.
+  // The application never asks; tests that run the setup step do.
+  std::stop_source shutdown{};
 };
 
 }  // namespace corvamote

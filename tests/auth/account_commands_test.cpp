@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "auth/email_sign_in.h"
 #include "auth_test_support.h"
@@ -10,6 +11,7 @@
 #include "core/url.h"
 #include "lib/app.h"
 #include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 
@@ -42,6 +44,8 @@ class AccountCommands : public ::testing::Test {
     };
   }
   void TearDown() override {
+    services.shutdown.request_stop();
+    tasks.wait_idle();
     for (auto& b : browsers) {
       if (b.valid()) b.wait();
     }
@@ -65,7 +69,8 @@ class AccountCommands : public ::testing::Test {
   FakeShellHost host;
   TaskRunner tasks;
   platform::FakeCaptureBackend capture{system_clock()};
-  Services services{tasks, system_clock(), services_set.settings(), capture};
+  platform::FakeProcessList processes;
+  Services services{tasks, system_clock(), services_set.settings(), capture, processes};
   http::HttpClient client = http::HttpClient::create({.timeout = 20s}).value();
   std::vector<std::future<void>> browsers;
 };
@@ -116,7 +121,9 @@ TEST_F(AccountCommands, AnAppleCallbackLinkReachesTheRunningApplication) {
               const size_t before = h.shell.events().size();
               h.shell.emit("deep-link://new-url", nlohmann::json::array({apple_callback(h.shell.opened_urls[0])}).dump());
               ASSERT_TRUE(h.shell.wait_for_events(before + 2, 20s));
-              tasks.wait_idle();
+              // The completion task focuses the popover after its event (the
+              // runtime never idles: the meeting watcher runs on it too).
+              for (int i = 0; i < 20000 && !main->focused(); ++i) std::this_thread::sleep_for(1ms);
               auto events = h.shell.events();
               EXPECT_EQ(events.back().name, "auth-updated");
               EXPECT_TRUE(events.back().payload_json.starts_with(R"({"signed_in":true,)"));

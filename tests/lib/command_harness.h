@@ -11,6 +11,7 @@
 #include "lib/commands/invoke_handler.h"
 #include "lib/services.h"
 #include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
 
 namespace corvamote::testing {
@@ -20,7 +21,8 @@ struct CommandHarness {
   TaskRunner tasks;
   ManualClock clock;
   platform::FakeCaptureBackend capture{clock};
-  Services services{tasks, clock, build_settings(), capture};
+  platform::FakeProcessList processes;
+  Services services{tasks, clock, build_settings(), capture, processes};
   AppState state{
       .auth = std::make_shared<auth::AuthState>(),
       .recorder = std::make_shared<RecorderState>(),

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/task_runner.h"
 #include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
 
 namespace corvamote {
@@ -29,12 +32,27 @@ class StartupTest : public ::testing::Test {
     stderr_text = ::testing::internal::GetCapturedStderr();
     return status;
   }
+  void TearDown() override {
+    // The meeting watcher ends at its next wake-up on the hand-moved clock.
+    services.shutdown.request_stop();
+    std::atomic<bool> idle{false};
+    std::thread ticker([&] {
+      while (!idle) {
+        clock.advance(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    tasks.wait_idle();
+    idle = true;
+    ticker.join();
+  }
 
   FakeShellHost host;
   TaskRunner tasks;
   ManualClock clock;
   platform::FakeCaptureBackend capture{clock};
-  Services services{tasks, clock, build_settings(), capture};
+  platform::FakeProcessList processes;
+  Services services{tasks, clock, build_settings(), capture, processes};
   bool context_fails = false;
   bool without_main = false;
   std::string stderr_text;
@@ -57,6 +75,21 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndEndsWithTheRequestedStatus) {
   ASSERT_TRUE(host.shell.tray);
   EXPECT_EQ(host.shell.shortcut_attempts, (std::vector<std::string>{"Control+Shift+R", "Control+Shift+M"}));
   EXPECT_TRUE(stderr_text.empty());
+}
+
+TEST_F(StartupTest, TheMeetingWatcherStartsWithSetupAndFirstChecksAfterItsPause) {
+  processes.set({"Zoom.exe"});
+  host.script = [&](FakeShellHost& h) {
+    for (int i = 0; i < 5000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(clock.sleepers(), 1);
+    EXPECT_EQ(processes.snapshots_taken(), 0);
+    clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(h.shell.wait_for_events(1, std::chrono::seconds(5)));
+    EXPECT_EQ(h.shell.events()[0].name, "meeting-detected");
+    EXPECT_EQ(h.shell.events()[0].payload_json, "\"Zoom\"");
+    h.shell.exit(0);
+  };
+  EXPECT_EQ(run_app(), 0);
 }
 
 TEST_F(StartupTest, ShellHooksAreLive) {

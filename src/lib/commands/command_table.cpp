@@ -1,7 +1,13 @@
 #include "lib/commands/command_table.h"
 
 #include "auth/account_commands.h"
+#include "core/json_writer.h"
+#include "lib/audio_preview.h"
+#include "lib/desktop_commands.h"
+#include "lib/history_store.h"
+#include "lib/orphan_commands.h"
 #include "lib/recorder_json.h"
+#include "lib/recording_commands.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
 #include "sync/upload_commands.h"
@@ -16,6 +22,13 @@ using Mode = CommandMode;
 Error not_available(std::string_view command) {
   return fail("The command " + std::string(command) + " is not available yet.");
 }
+
+Result<std::string> null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return std::string("null");
+}
+
+std::string json_boolean(bool value) { return value ? "true" : "false"; }
 
 #define TRY_ARG(var, expr)              \
   auto var##_arg = (expr);              \
@@ -38,7 +51,9 @@ const std::vector<CommandSpec>& command_table() {
          return std::string("null");
        }},
       {"list_history", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_history"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return history_list_to_json(list_history(*env.state.history));
+       }},
       {"hide_popover", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          hide_popover(env.shell);
@@ -51,22 +66,26 @@ const std::vector<CommandSpec>& command_table() {
          return auth::sign_in_email_command(*env.state.auth, email, password);
        }},
       {"add_live_note", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(text, args.text("text"));
          TRY_ARG(is_highlight, args.boolean("isHighlight"));
-         return not_available("add_live_note");
+         auto note = add_live_note(env.shell, *env.state.recorder, env.services.clock, text, is_highlight);
+         if (!note) return Error{note.error()};
+         return live_note_to_json(*note);
        }},
       {"sign_in_google", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::sign_in_google_command(env.shell, *env.state.auth);
        }},
       {"start_recording", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(title, args.text("title"));
          TRY_ARG(capture_system, args.boolean("captureSystem"));
          TRY_ARG(capture_mic, args.boolean("captureMic"));
          TRY_ARG(mic_device_id, args.optional_text("micDeviceId"));
-         return not_available("start_recording");
+         return null_or_error(start_recording(env.shell, *env.state.recorder,
+                                              {title, capture_system, capture_mic, mic_device_id},
+                                              {env.services.capture, env.services.clock}));
        }},
       {"retry_sync_item", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -82,9 +101,9 @@ const std::vector<CommandSpec>& command_table() {
          return update_check_result_to_json(*result);
        }},
       {"open_external_url", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(url, args.text("url"));
-         return not_available("open_external_url");
+         return null_or_error(open_external_url(env.shell, url));
        }},
       {"set_popover_pinned", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -105,11 +124,15 @@ const std::vector<CommandSpec>& command_table() {
          return auth::get_account_snapshot_command(*env.state.auth);
        }},
       {"get_autostart_enabled", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("get_autostart_enabled"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return json_boolean(get_autostart_enabled(env.shell));
+       }},
       {"set_autostart_enabled", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(enabled, args.boolean("enabled"));
-         return not_available("set_autostart_enabled");
+         auto now = set_autostart_enabled(env.shell, enabled);
+         if (!now) return Error{now.error()};
+         return json_boolean(*now);
        }},
       {"stop_and_sync_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -121,12 +144,12 @@ const std::vector<CommandSpec>& command_table() {
                                                       {target_kind, team_id, folder_id, destination_label});
        }},
       {"list_orphaned_recordings", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> {
-         return not_available("list_orphaned_recordings");
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return json::array_of(find_orphaned_recordings(env.state), orphaned_recording_to_json);
        }},
       {"open_microphone_settings", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> {
-         return not_available("open_microphone_settings");
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return null_or_error(open_microphone_settings(env.shell));
        }},
       {"recover_orphaned_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -139,14 +162,17 @@ const std::vector<CommandSpec>& command_table() {
                                                          {target_kind, team_id, folder_id, destination_label});
        }},
       {"discard_orphaned_recording", Mode::inline_call,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return not_available("discard_orphaned_recording");
+         discard_orphaned_recording(env.state, id);
+         return std::string("null");
        }},
       {"read_audio_preview_data_url", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
          TRY_ARG(file_path, args.text("filePath"));
-         return not_available("read_audio_preview_data_url");
+         auto url = read_audio_preview_data_url(file_path);
+         if (!url) return Error{url.error()};
+         return json::quote(*url);
        }},
   };
   return table;

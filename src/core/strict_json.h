@@ -1,0 +1,44 @@
+#pragma once
+// A JSON reader for files whose readers must be stricter than a general
+// parser: exactly one value in UTF-8 without a byte-order mark, only space,
+// tab, CR and LF around it, object members kept in order with any repeats (so
+// the caller decides what a repeated name means), numbers kept as written (so
+// the caller can tell 5 from 5.0).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvamote::json {
+
+struct Value {
+  enum class Kind { null, boolean, number, string, array, object };
+
+  Kind kind = Kind::null;
+  bool boolean = false;
+  // A string's decoded text, or a number's text as written.
+  std::string text;
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;
+
+  bool is(Kind k) const { return kind == k; }
+};
+
+// Deeper nesting is refused rather than risking the stack.
+inline constexpr int max_nesting = 128;
+
+// The one value of `text`, or what is wrong with it.
+Result<Value> parse_strict(std::string_view text);
+
+// A number written as an integer (optional minus, digits, no fraction or
+// exponent) within the signed 64-bit range.
+std::optional<int64_t> integer_of(const Value& value);
+// Any number whose value fits a finite double (a tiny one reads as 0).
+std::optional<double> number_of(const Value& value);
+
+}  // namespace corvamote::json

@@ -1,0 +1,77 @@
+#include "lib/meeting_watcher.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/json_writer.h"
+#include "core/text_utf8.h"
+#include "core/utf8.h"
+#include "lib/events.h"
+
+namespace corvamote {
+
+namespace {
+
+struct MeetingApp {
+  std::string_view process_name;
+  std::string_view display_name;
+};
+
+constexpr std::array<MeetingApp, 5> meeting_apps{{
+    {"zoom.exe", "Zoom"},
+    {"ms-teams.exe", "Microsoft Teams"},
+    {"teams.exe", "Microsoft Teams"},
+    {"ciscocollabhost.exe", "Webex"},
+    {"webexmta.exe", "Webex"},
+}};
+
+constexpr std::chrono::milliseconds stop_check_slice{250};
+
+// Waits out the pause on the clock in short slices, so a stop request is
+// noticed soon; false when stopped.
+bool pause(Clock& clock, const std::stop_token& stop) {
+  const auto deadline = clock.steady_now() + meeting_check_pause;
+  while (!stop.stop_requested()) {
+    const auto now = clock.steady_now();
+    if (now >= deadline) return true;
+    clock.sleep_until(std::min<Clock::steady_point>(deadline, now + stop_check_slice));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) {
+  for (const auto& process : processes.snapshot()) {
+    const std::string name = utf8::ascii_lower(text::from_utf8_lossy(process.executable_name));
+    if (name.empty()) continue;
+    for (const auto& app : meeting_apps)
+      if (name == app.process_name) return std::string(app.display_name);
+  }
+  return std::nullopt;
+}
+
+void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes, Clock& clock,
+                       const std::function<bool()>& is_recording, std::stop_token stop) {
+  std::optional<std::string> last_announced;
+  while (pause(clock, stop)) {
+    if (is_recording()) continue;
+    auto detected = detect_meeting_app(processes);
+    if (!detected) {
+      last_announced.reset();
+      continue;
+    }
+    if (detected == last_announced) continue;
+    last_announced = detected;
+    (void)shell.emit(events::meeting_detected, json::quote(*detected));
+  }
+}
+
+void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
+                        platform::ProcessList& processes, Clock& clock, std::stop_token stop) {
+  run_meeting_watch(shell, processes, clock, [&] { return get_recorder_status(*recorder, clock).is_recording; },
+                    std::move(stop));
+}
+
+}  // namespace corvamote
