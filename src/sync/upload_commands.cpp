@@ -1,11 +1,12 @@
 #include "sync/upload_commands.h"
 
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "lib/events.h"
 #include "lib/orphan_commands.h"
-#include "sync/recording_file.h"
+#include "lib/recording_file.h"
 #include "sync/sync_recording.h"
 
 namespace corvamote::sync {
@@ -58,11 +59,15 @@ Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const s
   }
   if (!found) return fail("Recording not found");
 
-  auto size = recording_file_size(found->file_path);
-  if (!size) return fail("Local audio file no longer exists.");
+  // Only a file of the Recordings folder: a hand-edited history must not
+  // send another of the user's files.
+  const auto file = resolve_recording_file(found->file_path);
+  std::error_code unreadable;
+  const auto size = file ? std::filesystem::file_size(*file, unreadable) : 0;
+  if (!file || unreadable) return fail("Local audio file no longer exists.");
 
   const FinishedRecording recording{found->id,          found->title,         found->file_path, found->live_notes,
-                                    found->recorded_at_ms, found->duration_seconds, *size};
+                                    found->recorded_at_ms, found->duration_seconds, size};
   const SyncDestination destination{found->target_kind, found->team_id, found->folder_id, found->destination_label};
   return upload_and_announce(env, recording, destination);
 }

@@ -31,6 +31,7 @@
 #include "lib/recorder_state.h"
 #include "lib/services.h"
 #include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 #include "support/stand_in.h"
@@ -181,7 +182,8 @@ class UploadWorld {
   platform::FakeCaptureBackend capture{system_clock()};
   platform::FakeShell shell;
   TaskRunner tasks;
-  Services command_services{tasks, system_clock(), services.settings(), capture};
+  platform::FakeProcessList processes;
+  Services command_services{tasks, system_clock(), services.settings(), capture, processes};
   AppState state{auth, recorder, history, std::make_shared<std::atomic<bool>>(false)};
 };
 
