@@ -11,6 +11,7 @@
 #include "lib/recording_commands.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
+#include "sync/upload_commands.h"
 
 namespace corvamote {
 
@@ -34,6 +35,8 @@ std::string json_boolean(bool value) { return value ? "true" : "false"; }
   auto var##_arg = (expr);              \
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
+
+sync::UploadCommandEnv upload_env(CommandEnv& env) { return {env.shell, env.state, env.services.clock}; }
 
 }  // namespace
 
@@ -86,9 +89,9 @@ const std::vector<CommandSpec>& command_table() {
                                               {env.services.capture, env.services.clock}));
        }},
       {"retry_sync_item", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return not_available("retry_sync_item");
+         return sync::retry_sync_item_command(upload_env(env), id);
        }},
       {"list_microphones", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -135,12 +138,13 @@ const std::vector<CommandSpec>& command_table() {
          return json_boolean(*now);
        }},
       {"stop_and_sync_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("stop_and_sync_recording");
+         return sync::stop_and_sync_recording_command(upload_env(env),
+                                                      {target_kind, team_id, folder_id, destination_label});
        }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -151,13 +155,14 @@ const std::vector<CommandSpec>& command_table() {
          return null_or_error(open_microphone_settings(env.shell));
        }},
       {"recover_orphaned_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("recover_orphaned_recording");
+         return sync::recover_orphaned_recording_command(upload_env(env), id,
+                                                         {target_kind, team_id, folder_id, destination_label});
        }},
       {"discard_orphaned_recording", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
