@@ -19,11 +19,6 @@ namespace {
 
 using Mode = CommandMode;
 
-// The answer of a command whose body this build does not have yet.
-Error not_available(std::string_view command) {
-  return fail("The command " + std::string(command) + " is not available yet.");
-}
-
 Result<std::string> null_or_error(const Status& status) {
   if (!status) return fail(status.error());
   return std::string("null");
