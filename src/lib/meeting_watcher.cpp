@@ -18,12 +18,17 @@ struct MeetingApp {
   std::string_view display_name;
 };
 
-constexpr std::array<MeetingApp, 5> meeting_apps{{
+// The Windows executables (run here through a compatibility layer) and the
+// native Linux clients, whose executables carry no extension.
+constexpr std::array<MeetingApp, 8> meeting_apps{{
     {"zoom.exe", "Zoom"},
     {"ms-teams.exe", "Microsoft Teams"},
     {"teams.exe", "Microsoft Teams"},
     {"ciscocollabhost.exe", "Webex"},
     {"webexmta.exe", "Webex"},
+    {"zoom", "Zoom"},
+    {"teams", "Microsoft Teams"},
+    {"teams-for-linux", "Microsoft Teams"},
 }};
 
 constexpr std::chrono::milliseconds stop_check_slice{250};

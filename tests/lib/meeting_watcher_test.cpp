@@ -44,11 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{"zoomit.exe"}, std::nullopt}, NameCase{{"zoom.exe.bak"}, std::nullopt},
         NameCase{{"Zoom Workplace.exe"}, std::nullopt}, NameCase{{"xzoom.exe"}, std::nullopt},
         NameCase{{""}, std::nullopt}, NameCase{{"zoom\xFF.exe"}, std::nullopt}, NameCase{{}, std::nullopt},
-        // The native Linux clients' executables carry no ".exe", so the
-        // whole-name rule does not match them.
-        NameCase{{"zoom"}, std::nullopt}, NameCase{{"teams"}, std::nullopt},
-        NameCase{{"teams-for-linux"}, std::nullopt}, NameCase{{"CiscoCollabHost"}, std::nullopt},
-        NameCase{{"webex"}, std::nullopt}));
+        // The native Linux clients, by their whole executable name.
+        NameCase{{"zoom"}, "Zoom"}, NameCase{{"teams"}, "Microsoft Teams"},
+        NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"zoomit"}, std::nullopt},
+        NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHost"}, std::nullopt}));
 
 // Runs the watcher on its own thread over a hand-moved clock; each step moves
 // the clock by the pause and waits until the watcher has checked and gone

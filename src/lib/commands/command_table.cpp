@@ -1,5 +1,6 @@
 #include "lib/commands/command_table.h"
 
+#include "audio/microphones.h"
 #include "auth/account_commands.h"
 #include "core/json_writer.h"
 #include "lib/audio_preview.h"
@@ -10,17 +11,13 @@
 #include "lib/recording_commands.h"
 #include "lib/update_check.h"
 #include "lib/window_placement.h"
+#include "sync/upload_commands.h"
 
 namespace corvamote {
 
 namespace {
 
 using Mode = CommandMode;
-
-// The answer of a command whose body this build does not have yet.
-Error not_available(std::string_view command) {
-  return fail("The command " + std::string(command) + " is not available yet.");
-}
 
 Result<std::string> null_or_error(const Status& status) {
   if (!status) return fail(status.error());
@@ -33,6 +30,8 @@ std::string json_boolean(bool value) { return value ? "true" : "false"; }
   auto var##_arg = (expr);              \
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
+
+sync::UploadCommandEnv upload_env(CommandEnv& env) { return {env.shell, env.state, env.services.clock}; }
 
 }  // namespace
 
@@ -85,12 +84,14 @@ const std::vector<CommandSpec>& command_table() {
                                               {env.services.capture, env.services.clock}));
        }},
       {"retry_sync_item", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return not_available("retry_sync_item");
+         return sync::retry_sync_item_command(upload_env(env), id);
        }},
       {"list_microphones", Mode::inline_call,
-       [](const CommandArgs&, CommandEnv&) -> Result<std::string> { return not_available("list_microphones"); }},
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         return audio::microphones_to_json(audio::list_microphones(env.services.capture));
+       }},
       {"check_for_updates", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          auto result = check_for_updates(env.services.settings);
@@ -132,12 +133,13 @@ const std::vector<CommandSpec>& command_table() {
          return json_boolean(*now);
        }},
       {"stop_and_sync_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("stop_and_sync_recording");
+         return sync::stop_and_sync_recording_command(upload_env(env),
+                                                      {target_kind, team_id, folder_id, destination_label});
        }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -148,13 +150,14 @@ const std::vector<CommandSpec>& command_table() {
          return null_or_error(open_microphone_settings(env.shell));
        }},
       {"recover_orphaned_recording", Mode::task,
-       [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
          TRY_ARG(target_kind, args.text("targetKind"));
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return not_available("recover_orphaned_recording");
+         return sync::recover_orphaned_recording_command(upload_env(env), id,
+                                                         {target_kind, team_id, folder_id, destination_label});
        }},
       {"discard_orphaned_recording", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {

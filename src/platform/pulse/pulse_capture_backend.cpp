@@ -1,0 +1,65 @@
+#include "platform/pulse/pulse_capture_backend.h"
+
+#include <pulse/error.h>
+
+#include "platform/pulse/pulse_capture_stream.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/pulse/pulse_sources.h"
+
+namespace corvamote::platform::pulse {
+
+namespace {
+
+constexpr const char* client_name = "Corvamote";
+
+Deadline deadline_after(std::chrono::milliseconds bound) { return std::chrono::steady_clock::now() + bound; }
+
+audio::OpenResult failed(audio::StartStep step, int pa_error) {
+  return audio::OpenResult{nullptr, audio::StartFailure{step, error_text(pa_error)}};
+}
+
+}  // namespace
+
+PulseCaptureBackend::PulseCaptureBackend(PulseOptions options) : options_(std::move(options)) {}
+
+audio::OpenResult PulseCaptureBackend::open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) {
+  auto deadline = deadline_after(options_.open_timeout);
+  auto connection = std::make_unique<Connection>(client_name);
+  if (!connection->valid()) return failed(audio::StartStep::system_init, PA_ERR_INTERNAL);
+
+  // A server that is absent, refuses us or does not answer leaves no device
+  // to open; a refusal keeps the server's "Access denied" as its text.
+  if (int code = connection->connect(options_.server, deadline); code != PA_OK)
+    return failed(audio::StartStep::device, code);
+
+  auto source = choose_source(*connection, kind, mic_device_id, deadline);
+  if (auto* code = std::get_if<int>(&source)) return failed(audio::StartStep::device, *code);
+
+  const char* stream_name = kind == audio::SourceKind::system_output ? "System Audio" : "Microphone";
+  auto started = PulseCaptureStream::start(std::move(connection), std::get<SourceInfo>(source), stream_name,
+                                           options_.fragment, deadline);
+  if (auto* failure = std::get_if<audio::StartFailure>(&started)) return audio::OpenResult{nullptr, *failure};
+  return audio::OpenResult{std::move(std::get<0>(started)), {}};
+}
+
+audio::CaptureEndpointList PulseCaptureBackend::capture_endpoints() {
+  auto deadline = deadline_after(options_.list_timeout);
+  audio::CaptureEndpointList list;
+  Connection connection(client_name);
+  if (!connection.valid() || connection.connect(options_.server, deadline) != PA_OK) return list;
+
+  auto default_name = default_source_name(connection, deadline);
+  if (auto* name = std::get_if<std::string>(&default_name); name && !name->empty()) list.default_id = *name;
+  auto sources = list_sources(connection, deadline);
+  if (std::holds_alternative<int>(sources)) return list;
+
+  std::vector<audio::CaptureEndpoint> endpoints;
+  for (auto& source : std::get<std::vector<SourceInfo>>(sources)) {
+    if (source.is_monitor || source.unplugged) continue;
+    endpoints.push_back(audio::CaptureEndpoint{source.name, source.description, true});
+  }
+  list.endpoints = std::move(endpoints);
+  return list;
+}
+
+}  // namespace corvamote::platform::pulse

@@ -1,0 +1,41 @@
+#pragma once
+// The capture-source layer on a PulseAudio server (or PipeWire's PulseAudio
+// service): every open and every device listing uses a connection of its own.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "audio/capture_backend.h"
+
+namespace corvamote::platform::pulse {
+
+struct PulseOptions {
+  // The server to use; none means the usual lookup (PULSE_SERVER, the
+  // session's socket).
+  std::optional<std::string> server;
+  // Bound on a whole open: connection, device lookup and stream start-up.
+  // Below the recording worker's 2 s wait, so a stuck server still gives a
+  // worded failure.
+  std::chrono::milliseconds open_timeout{1500};
+  // Bound on listing the microphones, which runs on the window thread.
+  std::chrono::milliseconds list_timeout{1000};
+  // How much audio each delivery carries. Each delivery wakes the capture
+  // thread, so longer fragments cost less CPU; but the mixer takes what is
+  // due every 20 ms and keeps little in hand, and fragments of the same 20 ms
+  // left it short every few seconds, silence there and a drop later.
+  std::chrono::milliseconds fragment{15};
+};
+
+class PulseCaptureBackend final : public audio::CaptureBackend {
+ public:
+  explicit PulseCaptureBackend(PulseOptions options = {});
+
+  audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
+  audio::CaptureEndpointList capture_endpoints() override;
+
+ private:
+  PulseOptions options_;
+};
+
+}  // namespace corvamote::platform::pulse

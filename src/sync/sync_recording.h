@@ -1,0 +1,20 @@
+#pragma once
+// The upload job: enters the recording in the history as "syncing", uploads
+// it to its destination and stores the outcome in the same item.
+
+#include "auth/auth_state.h"
+#include "core/result.h"
+#include "lib/history_store.h"
+#include "lib/recorder_state.h"
+#include "sync/sync_destination.h"
+
+namespace corvamote::sync {
+
+// Saves the item exactly twice: "syncing", then "synced" or "failed" with
+// the message in sync_error. Gives the final item, or that message. Sends
+// no event. The recording's file counts as busy (never an orphan) while the
+// job runs.
+Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+                                   const SyncDestination& destination);
+
+}  // namespace corvamote::sync

@@ -1,0 +1,272 @@
+#include "platform/pulse/pulse_capture_backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "audio/microphones.h"
+#include "pulse_test_support.h"
+
+namespace corvamote::platform::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::SourceKind;
+using audio::StartStep;
+using testing::capture;
+using testing::Captured;
+using testing::sources_recorded_by_clients;
+using testing::tone_amplitude;
+using testing::TonePlayer;
+using Clock = std::chrono::steady_clock;
+
+std::string step_name(StartStep step) {
+  switch (step) {
+    case StartStep::system_init: return "system_init";
+    case StartStep::device: return "device";
+    case StartStep::audio_client: return "audio_client";
+    case StartStep::init: return "init";
+    case StartStep::event_handle: return "event_handle";
+    case StartStep::capture_client: return "capture_client";
+    case StartStep::stream_start: return "stream_start";
+  }
+  return "?";
+}
+
+std::string describe(const audio::OpenResult& result) {
+  if (result.stream) return "opened";
+  return step_name(result.failure.step) + ": " + result.failure.detail;
+}
+
+// The last whole seconds of what was captured, so both test tones fit a
+// whole number of cycles.
+std::vector<float> whole_seconds(const Captured& captured, size_t rate, size_t seconds) {
+  const auto& all = captured.first_channel;
+  size_t count = std::min(all.size() / rate, seconds) * rate;
+  return {all.end() - static_cast<std::ptrdiff_t>(count), all.end()};
+}
+
+// The times between one delivery and the next, shortest first.
+std::vector<std::chrono::microseconds> gaps_between_deliveries(const Captured& captured) {
+  std::vector<std::chrono::microseconds> gaps;
+  for (size_t i = 1; i < captured.deliveries.size(); ++i)
+    gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(captured.deliveries[i] - captured.deliveries[i - 1]));
+  std::sort(gaps.begin(), gaps.end());
+  return gaps;
+}
+
+// Loads a module on a server for the life of the object.
+class LoadedModule {
+ public:
+  LoadedModule(const std::string& server, const std::string& module_and_arguments)
+      : server_(server), index_(testing::run_command("pactl -s " + server + " load-module " + module_and_arguments)) {}
+  ~LoadedModule() { testing::run_command("pactl -s " + server_ + " unload-module " + index_); }
+
+ private:
+  std::string server_;
+  std::string index_;
+};
+
+std::string sandbox_server() {
+  const char* server = std::getenv("PULSE_SERVER");
+  return server ? server : "";
+}
+
+TEST(PulseCapture, SystemOutputIsTheDefaultSinksMonitorInFloat) {
+  PulseCaptureBackend backend;
+  auto opened = backend.open(SourceKind::system_output, std::nullopt);
+  ASSERT_TRUE(opened.stream) << describe(opened);
+  auto format = opened.stream->format();
+  EXPECT_EQ(format.channels, 2);
+  EXPECT_EQ(format.sample_rate, 48000u);
+  EXPECT_EQ(format.container_bits, 32);
+  EXPECT_TRUE(format.is_float);
+  EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{"spk.monitor"});
+  opened.stream->stop();
+  EXPECT_TRUE(sources_recorded_by_clients().empty());
+}
+
+TEST(PulseCapture, EachSourceHearsItsOwnToneSteadily) {
+  TonePlayer speaker("spk", 440);
+  TonePlayer microphone("micsink", 1000, 0.5, 1);
+  PulseCaptureBackend backend;
+  auto record = [&backend](SourceKind kind) {
+    auto opened = backend.open(kind, std::nullopt);
+    if (!opened.stream) throw std::runtime_error(describe(opened));
+    auto rate = opened.stream->format().sample_rate;
+    auto captured = capture(*opened.stream, 3100ms);
+    return std::pair{rate, captured};
+  };
+  // Both at once, as a recording runs them.
+  auto system_run = std::async(std::launch::async, record, SourceKind::system_output);
+  auto mic_run = std::async(std::launch::async, record, SourceKind::microphone);
+  auto [system_rate, system] = system_run.get();
+  auto [mic_rate, mic] = mic_run.get();
+
+  auto system_audio = whole_seconds(system, system_rate, 3);
+  auto mic_audio = whole_seconds(mic, mic_rate, 3);
+  ASSERT_EQ(system_audio.size(), 3u * 48000);
+  ASSERT_EQ(mic_audio.size(), 3u * 48000);
+  EXPECT_NEAR(tone_amplitude(system_audio, system_rate, 440), 0.5, 0.01);
+  EXPECT_LT(tone_amplitude(system_audio, system_rate, 1000), 0.001);
+  EXPECT_NEAR(tone_amplitude(mic_audio, mic_rate, 1000), 0.5, 0.01);
+  EXPECT_LT(tone_amplitude(mic_audio, mic_rate, 440), 0.001);
+
+  // Steady deliveries of one short fragment each, not bursts: the gaps are
+  // about a fragment long; a busy machine may hold up the odd one.
+  for (auto* run : {&system, &mic}) {
+    auto gaps = gaps_between_deliveries(*run);
+    ASSERT_GT(gaps.size(), 150u);
+    EXPECT_LE(gaps[gaps.size() / 2], 20ms);
+    EXPECT_LE(gaps[gaps.size() * 9 / 10], 25ms) << "longest " << gaps.back().count() << " us";
+    size_t frame_bytes = 4 * (run == &system ? 2 : 1);
+    size_t most = *std::max_element(run->delivery_bytes.begin(), run->delivery_bytes.end());
+    EXPECT_LE(most, frame_bytes * 48000 / 50);  // 20 ms
+  }
+  EXPECT_LT(system.deliveries.front() - system.started, 1500ms);
+  EXPECT_LT(mic.deliveries.front() - mic.started, 1500ms);
+}
+
+TEST(PulseCapture, MicrophoneIdChoosesARealSourceOrTheDefault) {
+  LoadedModule other(sandbox_server(), "module-null-source source_name=othermic rate=48000 channels=1");
+  PulseCaptureBackend backend;
+  struct Case {
+    std::optional<std::string> id;
+    std::string recorded;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, "vmic"},       {"", "vmic"},          {"default", "vmic"},
+      {"Default", "vmic"},          {"no-such-mic", "vmic"}, {"spk.monitor", "vmic"},
+      {"micsink.monitor", "vmic"},  {"@DEFAULT_MONITOR@", "vmic"}, {"othermic", "othermic"},
+      {"vmic", "vmic"},
+  };
+  for (const auto& c : cases) {
+    auto label = c.id ? "id \"" + *c.id + "\"" : std::string("no id");
+    auto opened = backend.open(SourceKind::microphone, c.id);
+    ASSERT_TRUE(opened.stream) << label << ": " << describe(opened);
+    EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{c.recorded}) << label;
+    opened.stream->stop();
+  }
+}
+
+TEST(PulseCapture, DefaultSourceThatIsAMonitorIsNeverRecordedAsMicrophone) {
+  testing::PrivateServer server;  // its only source is the monitor of its sink
+  PulseCaptureBackend backend(PulseOptions{.server = server.address()});
+
+  auto no_mic = backend.open(SourceKind::microphone, std::nullopt);
+  EXPECT_EQ(describe(no_mic), "device: No such entity");
+  auto system = backend.open(SourceKind::system_output, std::nullopt);
+  ASSERT_TRUE(system.stream) << describe(system);
+
+  // A microphone appears and the server makes it the default source: the
+  // loopback stays where it is.
+  LoadedModule mic(server.address(), "module-null-source source_name=lonely");
+  EXPECT_EQ(sources_recorded_by_clients(server.address()), std::vector<std::string>{"priv.monitor"});
+
+  // The default set back to the monitor: the microphone is the real one.
+  testing::run_command("pactl -s " + server.address() + " set-default-source priv.monitor");
+  auto first_real = backend.open(SourceKind::microphone, "priv.monitor");
+  ASSERT_TRUE(first_real.stream) << describe(first_real);
+  EXPECT_EQ(sources_recorded_by_clients(server.address()), (std::vector<std::string>{"priv.monitor", "lonely"}));
+}
+
+TEST(PulseCapture, MicrophoneListHoldsTheMicrophonesAndNoMonitor) {
+  PulseCaptureBackend backend;
+  auto devices = backend.capture_endpoints();
+  EXPECT_EQ(devices.default_id, "vmic");
+  ASSERT_TRUE(devices.endpoints);
+  ASSERT_EQ(devices.endpoints->size(), 1u);
+  EXPECT_EQ(devices.endpoints->front().id, "vmic");
+  ASSERT_TRUE(devices.endpoints->front().friendly_name);
+  auto description = *devices.endpoints->front().friendly_name;
+  EXPECT_NE(testing::run_command("pactl list sources").find("Description: " + description + "\n"), std::string::npos);
+
+  auto rows = audio::list_microphones(backend);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(audio::microphone_info_to_json(rows[0]), R"({"id":"default","name":"System Default","is_default":true})");
+  EXPECT_EQ(rows[1].id, "vmic");
+  EXPECT_EQ(rows[1].name, description);
+  EXPECT_TRUE(rows[1].is_default);
+}
+
+TEST(PulseCapture, ServerThatIsAbsentGoneOrSilentFailsInBoundedTime) {
+  testing::TempDir empty;
+  testing::PrivateServer killed;
+  killed.kill_now();
+  testing::SilentServer silent;
+  struct Case {
+    std::string what;
+    std::string address;
+    std::string expected;
+    std::chrono::milliseconds at_most;
+  };
+  const std::vector<Case> cases{
+      {"no server", "unix:" + (empty.path() / "native").string(), "device: Connection refused", 500ms},
+      {"killed server", killed.address(), "device: Connection refused", 500ms},
+      {"server that never answers", silent.address(), "device: Timeout", 1900ms},
+  };
+  for (const auto& c : cases) {
+    PulseCaptureBackend backend(PulseOptions{.server = c.address});
+    for (auto kind : {SourceKind::system_output, SourceKind::microphone}) {
+      auto begun = Clock::now();
+      auto opened = backend.open(kind, "vmic");
+      EXPECT_LE(Clock::now() - begun, c.at_most) << c.what;
+      EXPECT_EQ(describe(opened), c.expected) << c.what;
+    }
+    auto begun = Clock::now();
+    auto devices = backend.capture_endpoints();
+    EXPECT_LE(Clock::now() - begun, 1200ms) << c.what;
+    EXPECT_FALSE(devices.endpoints) << c.what;
+    EXPECT_FALSE(devices.default_id) << c.what;
+  }
+}
+
+TEST(PulseCapture, RefusalByTheServerSaysAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try the server as another user";
+  testing::PrivateServer server;
+  testing::TempDir home;  // unreadable for the other user: no cookie to show
+  for (std::string kind : {"system", "microphone"}) {
+    auto said = testing::run_command("HOME=" + home.path().string() +
+                                     " setpriv --reuid=65534 --regid=65534 --clear-groups " PULSE_OPEN_PROBE " " +
+                                     server.address() + " " + kind + " 2>/dev/null");
+    EXPECT_EQ(said, std::to_string(static_cast<int>(StartStep::device)) + ": Access denied\n") << kind;
+  }
+}
+
+TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
+  testing::PrivateServer server;
+  PulseCaptureBackend backend(PulseOptions{.server = server.address()});
+  auto opened = backend.open(SourceKind::system_output, std::nullopt);
+  ASSERT_TRUE(opened.stream) << describe(opened);
+  auto before = capture(*opened.stream, 200ms);
+  ASSERT_FALSE(before.deliveries.empty());
+
+  server.kill_now();
+  std::vector<uint8_t> pending;
+  auto begun = Clock::now();
+  size_t bytes_after_death = 0;
+  for (int pass = 0; pass < 10; ++pass) {
+    auto wait_begun = Clock::now();
+    opened.stream->wait_for_data(40ms);
+    EXPECT_LE(Clock::now() - wait_begun, 150ms);
+    for (int i = 0; i < 32; ++i) {
+      auto got = opened.stream->read_packet(pending);
+      ASSERT_TRUE(got);
+      if (*got == 0) break;
+      bytes_after_death += *got;
+    }
+  }
+  EXPECT_LE(Clock::now() - begun, 1000ms);
+  // What was already on its way may still be read; then nothing more comes.
+  opened.stream->wait_for_data(40ms);
+  EXPECT_EQ(*opened.stream->read_packet(pending), 0u);
+  begun = Clock::now();
+  opened.stream->stop();
+  EXPECT_LE(Clock::now() - begun, 100ms);
+}
+
+}  // namespace
+}  // namespace corvamote::platform::pulse
