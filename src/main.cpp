@@ -1,7 +1,35 @@
-#include <iostream>
+// The program: the window shell on GTK and WebKitGTK with the Linux desktop
+// facilities, PulseAudio capture, the process list from /proc and the user's
+// keyring.
 
-int main() {
-  std::cerr << "corvamote: the desktop window shell is not part of this build yet, so there is "
-               "nothing to start.\n";
-  return 1;
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/task_runner.h"
+#include "lib/app.h"
+#include "lib/app_context.h"
+#include "lib/build_settings.h"
+#include "platform/gtk/gtk_shell_host.h"
+#include "platform/keyring/libsecret_keyring.h"
+#include "platform/linux/desktop_facilities_linux.h"
+#include "platform/procfs/procfs_process_list.h"
+#include "platform/pulse/pulse_capture_backend.h"
+
+int main(int argc, char** argv) {
+  using namespace corvamote;
+  platform::gtk::GtkShellOptions options{std::vector<std::string>(argv, argv + argc), application_identifier};
+  platform::gtk::GtkShellHost shell_host([] { return platform::make_desktop_facilities(); }, std::move(options));
+  // A second launch hands its link (or a request to show the popover) to the
+  // running instance and ends here, before anything is read.
+  if (auto status = shell_host.hand_over_to_running_instance()) return *status;
+
+  TaskRunner tasks;
+  platform::pulse::PulseCaptureBackend capture;
+  platform::ProcfsProcessList processes;
+  Services services{tasks, system_clock(), build_settings(), capture, processes};
+  Platform platform{shell_host, services};
+  platform.keyring = std::make_shared<platform::LibsecretKeyring>();
+  return run(platform);
 }
