@@ -276,8 +276,7 @@ void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomati
                    impl);
 }
 
-gint GtkShellHost::Impl::on_local_options(GApplication* app, GVariantDict* options, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
+gint GtkShellHost::Impl::on_local_options(GApplication* app, GVariantDict* options, gpointer) {
   if (!g_variant_dict_contains(options, "automation")) return -1;
   // A driven run ends with its driver, also when the driver is killed.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
