@@ -1,6 +1,7 @@
 #include "auth/auth_state.h"
 
 #include "auth/session_file.h"
+#include "core/atomic_file.h"
 
 namespace corvamote::auth {
 
@@ -48,7 +49,7 @@ SessionRead get_session_and_generation(AuthState& auth) {
 void set_session(AuthState& auth, StoredSession session) {
   std::string bytes = file_bytes(auth, session);
   std::lock_guard store(auth.store_mutex);
-  (void)replace_session_bytes(session_file_path(auth), bytes);
+  (void)replace_file_contents(session_file_path(auth), bytes);
   std::lock_guard lock(auth.session_mutex);
   auth.session = std::move(session);
   ++auth.session_generation;
@@ -63,7 +64,7 @@ bool replace_session_if_unchanged(AuthState& auth, uint64_t generation, StoredSe
   }
   // Every change of the session takes the store lock, so it cannot change
   // between the test above and the replacement below.
-  (void)replace_session_bytes(session_file_path(auth), bytes);
+  (void)replace_file_contents(session_file_path(auth), bytes);
   std::lock_guard lock(auth.session_mutex);
   auth.session = std::move(session);
   ++auth.session_generation;

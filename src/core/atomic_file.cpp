@@ -18,9 +18,11 @@ Error os_error(const std::string& what) { return fail(what + ": " + std::strerro
 
 Status replace_file_contents(const std::filesystem::path& path, std::string_view content) {
   // One fixed name per file: a crash leaves at most one stale temporary file,
-  // which the next write reuses.
+  // which the next write removes. It is made afresh, so it never keeps the
+  // looser mode a stale one might have.
   const std::string temp = path.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return os_error("cannot create " + temp);
   size_t written = 0;
   while (written < content.size()) {
