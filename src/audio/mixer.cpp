@@ -26,7 +26,9 @@ size_t Mixer::take(Source& source, size_t n) {
   if (!source.used) return 0;
   size_t got = 0;
   source.queue->with_samples([&](SampleRing& ring) {
-    got = ring.pop_front(n, source.taken.data());
+    const auto share = source.alignment.before_pass(n, ring.size());
+    ring.drop_front(share.drop);
+    got = ring.pop_front(share.take, source.taken.data());
     ring.drop_front(source.alignment.after_pass(n, got, ring.size()));
   });
   return got;

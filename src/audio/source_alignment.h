@@ -1,11 +1,16 @@
 #pragma once
-// Keeps one source in step with the file's clock. When a source falls short,
-// the mixer writes silence in its place; when it later delivers the missed
-// audio in a burst, that audio belongs to time already written and would put
-// the source behind the other one for the rest of the recording. Such a
-// backlog, once it has lasted a whole window, is dropped back to a small
-// margin, but never more than the silence written for the source, so that a
-// source in steady delivery loses nothing.
+// Keeps one source in step with the file's clock. A source delivers its audio
+// in fragments, a little late now and then, while the mixer takes what is due
+// every 20 ms; so the source keeps a margin in hand: it is first mixed once it
+// holds a pass and the margin, and older audio beyond that, of the time
+// already written as silence, is dropped then, so that every source starts
+// with the same margin. When a source falls short all the same, the
+// mixer writes silence in its place; when it later delivers the missed audio
+// in a burst, that audio belongs to time already written and would put the
+// source behind the other one for the rest of the recording. Such a backlog,
+// once it has lasted a whole window, is dropped back to the margin, but never
+// more than the silence written for the source, so that a source in steady
+// delivery loses nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,20 +19,34 @@ namespace corvamote::audio {
 
 class SourceAlignment {
  public:
+  // What a source keeps queued after each pass (40 ms): one delivery of up to
+  // 20 ms, which a pass may just miss, and as much again for a late one.
+  static constexpr size_t margin = 640;
   // A backlog that stays above this for a whole window is a burst of late
-  // audio (30 ms); delivery jitter stays below it.
-  static constexpr size_t burst_backlog = 480;
-  // What is kept queued after a drop (10 ms).
-  static constexpr size_t kept_backlog = 160;
+  // audio (70 ms). In steady delivery the backlog after a pass stays within a
+  // delivery of the margin either way.
+  static constexpr size_t burst_backlog = 1120;
   // Samples of the file per window (200 ms).
   static constexpr size_t window = 3200;
 
+  // What a pass does with the source's queue before it mixes: drops `drop`
+  // samples from the front, then takes up to `take`.
+  struct Share {
+    size_t drop = 0;
+    size_t take = 0;
+  };
+  // For a pass that wants `wanted` samples of the `queued` ones: nothing until
+  // the source holds the pass and the margin; from then on all it can.
+  Share before_pass(size_t wanted, size_t queued);
   // After a pass wanted `wanted` samples, got `taken` and left `backlog`
   // queued: how many of the queued samples to drop from the front.
   size_t after_pass(size_t wanted, size_t taken, size_t backlog);
   void reset();
 
  private:
+  size_t drop_to_margin(size_t backlog);
+
+  bool mixed_ = false;
   uint64_t silence_written_ = 0;  // not yet made up by a drop
   size_t window_filled_ = 0;
   size_t window_min_backlog_ = SIZE_MAX;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 #include "audio/capture_source.h"
 #include "audio/mix_sample.h"
+#include "audio/source_alignment.h"
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/lockstep_clock.h"
 
@@ -161,12 +163,14 @@ class Worker : public ::testing::Test {
     }
     return fail("no start-up result");
   }
-  // Records in lock step with `threads` threads (the worker and its sources).
+  // Records in lock step with `threads` threads (the worker and its sources),
+  // moving the clock on `step` at a time.
   void record_for(std::chrono::milliseconds duration, int threads,
-                  const std::function<void(std::chrono::milliseconds)>& each_step = {}) {
-    for (auto t = 5ms; t <= duration; t += 5ms) {
-      ASSERT_TRUE(clock.step(threads, 5ms)) << "at " << t.count() << " ms";
-      if (each_step) each_step(t);
+                  const std::function<void(std::chrono::milliseconds)>& each_step = {},
+                  std::chrono::microseconds step = 5ms) {
+    for (std::chrono::microseconds t = step; t <= duration; t += step) {
+      ASSERT_TRUE(clock.step(threads, step)) << "at " << t.count() << " us";
+      if (each_step) each_step(std::chrono::duration_cast<std::chrono::milliseconds>(t));
     }
   }
   // Sets the stop flag and moves the clock on until the worker has ended.
@@ -242,9 +246,10 @@ TEST_F(Worker, TheFileFollowsTheClockAndItsHeaderIsNeverMoreThanTwoSecondsBehind
   EXPECT_EQ(wav->riff_size(), wav->bytes.size() - 8);
   // 16,000 samples per second of the clock up to the last pass, which ran
   // after the stop was set and before the worker ended, plus a tail of what
-  // the sources still held (at most a packet or two).
+  // the sources still held: the margin each keeps in hand and at most a
+  // packet or two.
   EXPECT_GE(wav->samples_present(), due(stopped_at));
-  EXPECT_LE(wav->samples_present(), due(ended_at) + 2 * 441u);
+  EXPECT_LE(wav->samples_present(), due(ended_at) + SourceAlignment::margin + 2 * 441u);
   auto samples = wav->samples();
   EXPECT_EQ(samples[80000], mix_sample_reference(0.1f, static_cast<float>(1638) * 0x1p-15f));
 }
@@ -273,9 +278,10 @@ TEST_F(Worker, TwoFullScaleSourcesAreWrittenAs31588) {
   record_for(1s, 3);
   ASSERT_TRUE(stop_and_finish().ok());
   auto samples = read_wav(file)->samples();
-  // After the first pass (what had not arrived yet is silence).
-  EXPECT_EQ(std::vector<int16_t>(samples.begin() + 320, samples.begin() + 16000),
-            std::vector<int16_t>(16000 - 320, int16_t{31588}));
+  // Once both sources are mixed, within 100 ms: each is silent until it holds
+  // a pass and its margin.
+  EXPECT_EQ(std::vector<int16_t>(samples.begin() + 1600, samples.begin() + 16000),
+            std::vector<int16_t>(16000 - 1600, int16_t{31588}));
 }
 
 TEST_F(Worker, ASourceThatStallsAndBurstsIsBackInStepWithinASecond) {
@@ -299,54 +305,84 @@ TEST_F(Worker, ASourceThatStallsAndBurstsIsBackInStepWithinASecond) {
   for (long d : after) EXPECT_LE(std::labs(d), within_40ms) << "a second after the stall";
 }
 
+// Each packet due before `until` late by 0 to less than `most` at random, the
+// same in every run: the jitter of a real server's deliveries. Packets stay
+// in order as long as `most` is at most a packet.
+std::vector<FakeStall> jitter(const FakeSourceScript& script, std::chrono::milliseconds most,
+                              std::chrono::seconds until, unsigned seed) {
+  std::minstd_rand random(seed);
+  std::vector<FakeStall> late;
+  if (most.count() == 0) return late;
+  for (auto due = script.packet + script.latency; due < until; due += script.packet)
+    late.push_back({due, std::chrono::milliseconds(random() % most.count())});
+  return late;
+}
+
 struct SteadyCase {
   const char* name;
   std::chrono::milliseconds packet;
+  // Each packet of both sources late by up to this.
+  std::chrono::milliseconds jitter;
+  // Of the system output only.
   std::vector<FakeStall> hiccups;
 };
 
 class SteadyDelivery : public Worker, public ::testing::WithParamInterface<SteadyCase> {};
 
-TEST_P(SteadyDelivery, LosesNoSample) {
-  // Sample j of the system source is 0.0005 × (1 + j mod 1000): every value
-  // maps to its own output value, so each sample can be read back.
+TEST_P(SteadyDelivery, NeitherSourceFallsSilentNorLosesASampleAfterStartUp) {
+  // Sample j of the system output is 0.0005 × (1 + j mod 1000) and the
+  // microphone holds 0.6: every system value maps to its own output value
+  // with the microphone, and to none without it.
   auto system = steady(stereo_float_48k, [](uint64_t frame, uint16_t) {
     return 0.0005f * static_cast<float>(1 + (frame / 3) % 1000);
   });
-  system.packet = GetParam().packet;
-  system.stalls = GetParam().hiccups;
+  auto mic = steady(mono_int16_44k1, [](uint64_t, uint16_t) { return 0.6f; });
+  const float mic_value = static_cast<float>(19660) * 0x1p-15f;  // 0.6 as 16-bit
+  const auto& c = GetParam();
+  system.packet = mic.packet = c.packet;
+  // Never due at the moment of a pass (a whole number of milliseconds), so
+  // that the clock's steps decide which comes first.
+  system.latency = mic.latency = 3500us;
+  system.stalls = jitter(system, c.jitter, 6s, 1);
+  mic.stalls = jitter(mic, c.jitter, 6s, 2);
+  system.stalls.insert(system.stalls.end(), c.hiccups.begin(), c.hiccups.end());
   backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, steady(mono_int16_44k1));
+  backend.script(SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up().ok());
-  record_for(5s, 3);
+  record_for(5s, 3, {}, 500us);
   ASSERT_TRUE(stop_and_finish().ok());
 
   std::map<int16_t, int> index_of;
-  for (int k = 1; k <= 1000; ++k) index_of[mix_sample_reference(0.0005f * static_cast<float>(k), 0.0f)] = k;
+  for (int k = 1; k <= 1000; ++k) index_of[mix_sample_reference(0.0005f * static_cast<float>(k), mic_value)] = k;
   ASSERT_EQ(index_of.size(), 1000u);
+  auto samples = read_wav(file)->samples();
+  // Up to the last pass before the stop; the tail may end one source sooner.
+  samples.resize(std::min(samples.size(), due(stopped_at)));
+  auto first = std::find_if(samples.begin(), samples.end(), [&](int16_t v) { return index_of.count(v) != 0; });
+  ASSERT_LE(first - samples.begin(), 3200) << "both sources are mixed within 200 ms";
   int previous = 0;
-  size_t read_back = 0;
-  for (int16_t v : read_wav(file)->samples()) {
-    if (v == 0) continue;  // silence while a packet was still on its way
-    ASSERT_TRUE(index_of.count(v)) << v;
-    const int k = index_of[v];
+  for (auto at = first; at != samples.end(); ++at) {
+    ASSERT_TRUE(index_of.count(*at)) << "a source fell silent at sample " << at - samples.begin();
+    const int k = index_of[*at];
     if (previous != 0) {
-      ASSERT_EQ(k, previous % 1000 + 1) << "after sample " << read_back;
+      ASSERT_EQ(k, previous % 1000 + 1) << "samples lost at sample " << at - samples.begin();
     }
     previous = k;
-    ++read_back;
   }
-  EXPECT_GE(read_back, 5u * 16000u - 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pacing, SteadyDelivery,
-    ::testing::Values(SteadyCase{"packets_of_10ms", 10ms, {}},
-                      SteadyCase{"packets_of_20ms", 20ms, {}},
+    ::testing::Values(SteadyCase{"packets_of_10ms", 10ms, 0ms, {}},
+                      SteadyCase{"packets_of_20ms", 20ms, 0ms, {}},
                       // Late by 25 ms now and then: jitter, not a stall.
-                      SteadyCase{"packets_of_20ms_some_25ms_late", 20ms,
-                                 {FakeStall{1000ms, 25ms}, FakeStall{2500ms, 25ms}, FakeStall{4000ms, 25ms}}}),
+                      SteadyCase{"packets_of_20ms_some_25ms_late", 20ms, 0ms,
+                                 {FakeStall{1000ms, 25ms}, FakeStall{2500ms, 25ms}, FakeStall{4000ms, 25ms}}},
+                      // Each late by up to a packet's length: deliveries that
+                      // come now just before a pass, now just after it.
+                      SteadyCase{"packets_of_20ms_up_to_20ms_late", 20ms, 20ms, {}},
+                      SteadyCase{"packets_of_15ms_up_to_15ms_late", 15ms, 15ms, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sample j of a 48 kHz source as 0.0005 × (1 + (j / 32) mod 1000) at 16 kHz: the

@@ -21,10 +21,9 @@ struct PulseOptions {
   // Bound on listing the microphones, which runs on the window thread.
   std::chrono::milliseconds list_timeout{1000};
   // How much audio each delivery carries. Each delivery wakes the capture
-  // thread, so longer fragments cost less CPU; but the mixer takes what is
-  // due every 20 ms and keeps little in hand, and fragments of the same 20 ms
-  // left it short every few seconds, silence there and a drop later.
-  std::chrono::milliseconds fragment{15};
+  // thread, so longer fragments cost less CPU; the mixer keeps 40 ms in hand,
+  // which covers a delivery of 20 ms that comes just after a pass and late.
+  std::chrono::milliseconds fragment{20};
 };
 
 class PulseCaptureBackend final : public audio::CaptureBackend {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,34 @@ double tone_amplitude(const std::vector<float>& samples, double sample_rate, dou
   }
   double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(samples.size());
+}
+
+std::vector<double> tone_levels_by_block(const std::vector<float>& samples, double frequency) {
+  constexpr size_t block = 1600;
+  std::vector<double> levels;
+  for (size_t at = 0; at + block <= samples.size(); at += block)
+    levels.push_back(tone_amplitude({samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                     samples.begin() + static_cast<std::ptrdiff_t>(at + block)},
+                                    16000, frequency));
+  return levels;
+}
+
+double tone_level(const std::vector<float>& samples, double frequency) {
+  auto levels = tone_levels_by_block(samples, frequency);
+  if (levels.empty()) return 0;
+  auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+  std::nth_element(levels.begin(), middle, levels.end());
+  return *middle;
+}
+
+double mixed_tone_level(double frequency, const std::vector<double>& tones, double amplitude) {
+  std::vector<float> mixed;
+  for (int i = 0; i < 16000; ++i) {
+    double sum = 0;
+    for (double tone : tones) sum += amplitude * std::sin(2 * std::numbers::pi * tone * i / 16000);
+    mixed.push_back(static_cast<float>(std::trunc(std::tanh(sum) * 32767) / 32768));
+  }
+  return tone_level(mixed, frequency);
 }
 
 std::string run_command(const std::string& command) {

@@ -56,6 +56,20 @@ class TonePlayer {
 // sine of that frequency gives 1.
 double tone_amplitude(const std::vector<float>& samples, double sample_rate, double frequency);
 
+// The amplitude of `frequency` in each block of 100 ms of a 16 kHz recording
+// (a whole number of cycles of the test tones).
+std::vector<double> tone_levels_by_block(const std::vector<float>& samples, double frequency);
+
+// A tone's level in a 16 kHz recording: the median over its blocks. A source
+// that lags the file's clock for a moment gets silence there and a drop
+// later; the odd block with such a seam does not move the median.
+double tone_level(const std::vector<float>& samples, double frequency);
+
+// The level `frequency` should have in a recording of `tones`, each at
+// `amplitude` in its source: the tones added and passed through tanh as the
+// mixer does, measured the same way.
+double mixed_tone_level(double frequency, const std::vector<double>& tones, double amplitude = 0.5);
+
 // Runs a command and gives its standard output.
 std::string run_command(const std::string& command);
 

@@ -5,9 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <thread>
 
 #include "core/clock.h"
@@ -27,7 +25,8 @@ using platform::pulse::PulseCaptureBackend;
 using platform::pulse::PulseOptions;
 using testing::as_floats;
 using testing::read_wav;
-using testing::tone_amplitude;
+using testing::mixed_tone_level;
+using testing::tone_level;
 using testing::TonePlayer;
 using testing::WavFile;
 using Steady = std::chrono::steady_clock;
@@ -36,34 +35,6 @@ constexpr double sample_rate = 16000;
 constexpr double tone_level_in_source = 0.5;
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A tone's level in a recording: the median of its amplitude over blocks of
-// 100 ms (a whole number of cycles of both test tones). A source that lags
-// the file's clock for a moment gets silence there and a drop later; the odd
-// block with such a seam does not move the median.
-double tone_level(const std::vector<float>& samples, double frequency) {
-  constexpr size_t block = 1600;
-  std::vector<double> levels;
-  for (size_t at = 0; at + block <= samples.size(); at += block)
-    levels.push_back(tone_amplitude({samples.begin() + static_cast<std::ptrdiff_t>(at),
-                                     samples.begin() + static_cast<std::ptrdiff_t>(at + block)},
-                                    sample_rate, frequency));
-  if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-  return levels[levels.size() / 2];
-}
-
-// The level a tone should have in the file: the tones, added and passed
-// through tanh as the mixer does, measured the same way.
-double expected_level(double frequency, const std::vector<double>& tones) {
-  std::vector<float> mixed;
-  for (int i = 0; i < 16000; ++i) {
-    double sum = 0;
-    for (double tone : tones) sum += tone_level_in_source * std::sin(2 * std::numbers::pi * tone * i / sample_rate);
-    mixed.push_back(static_cast<float>(std::trunc(std::tanh(sum) * 32767) / 32768));
-  }
-  return tone_level(mixed, frequency);
-}
 
 struct Recording {
   fs::path file;
@@ -111,8 +82,8 @@ TEST(RecorderOnPulse, BothSourcesMakeOneFileWithBothTones) {
   EXPECT_LE(samples, recording.outer_seconds * sample_rate + 16000);
 
   auto audio = after_first_second(*wav);
-  EXPECT_NEAR(tone_level(audio, 440), expected_level(440, {440, 1000}), 0.02);
-  EXPECT_NEAR(tone_level(audio, 1000), expected_level(1000, {440, 1000}), 0.02);
+  EXPECT_NEAR(tone_level(audio, 440), mixed_tone_level(440, {440, 1000}), 0.02);
+  EXPECT_NEAR(tone_level(audio, 1000), mixed_tone_level(1000, {440, 1000}), 0.02);
 }
 
 TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
@@ -129,7 +100,7 @@ TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
     ASSERT_TRUE(wav) << c.what;
     EXPECT_TRUE(wav->has_pcm_header()) << c.what;
     auto audio = after_first_second(*wav);
-    EXPECT_NEAR(tone_level(audio, c.heard), expected_level(c.heard, {c.heard}), 0.02) << c.what;
+    EXPECT_NEAR(tone_level(audio, c.heard), mixed_tone_level(c.heard, {c.heard}), 0.02) << c.what;
     EXPECT_LT(tone_level(audio, c.silent), 0.002) << c.what;
   }
 }
