@@ -8,11 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
+#include "desktop_probe.h"
 #include "webdriver_client.h"
 
 namespace corvamote::testing {
@@ -25,27 +24,6 @@ const std::string app = CORVAMOTE_AUTOMATION_APP;
 // The application's name on the session bus, held by the running instance.
 const std::string instance_name = "com.quennelvoxarchivist.windows";
 const std::string item_prefix = "org.kde.StatusNotifierItem-";
-
-std::string run_command(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buffer;
-  size_t read;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), read);
-  int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 std::string bus_call(const std::string& arguments, int* status = nullptr) {
   return run_command("gdbus call --session " + arguments, status);
@@ -82,19 +60,6 @@ int click_menu_item(const std::string& item, int id) {
                " clicked '<0>' 0",
            &status);
   return status;
-}
-
-// "IsViewable" or "IsUnMapped" for the popover (the 364-pixel-wide window
-// titled "Corvamote"), "none" without one.
-std::string popover_map_state() {
-  auto ids = run_command("xdotool search --name '^Corvamote$'");
-  for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto info = run_command("xwininfo -id " + ids.substr(start, end - start));
-    if (info.find("Width: 364") == std::string::npos) continue;
-    auto at = info.find("Map State: ");
-    if (at != std::string::npos) return info.substr(at + 11, info.find('\n', at) - at - 11);
-  }
-  return "none";
 }
 
 // The application started as the desktop starts it, without a driver.
@@ -162,15 +127,9 @@ class DrivenDesktopEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(eventually([] { return !instance_running(); })) << "an earlier instance is still running";
-    auto started = WebDriver::start();
-    ASSERT_TRUE(started) << started.error();
-    driver = std::move(*started);
-    auto session = driver->new_session(app, {"--automation"});
-    ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(eventually([&] {
-      auto ready = driver->execute("return document.readyState === 'complete' && !!window.corvamote");
-      return ready && *ready == true;
-    }, 15s));
+    auto driven = drive_app(app);
+    ASSERT_TRUE(driven) << driven.error();
+    driver = std::move(*driven);
     ASSERT_TRUE(eventually([&] { return tray_items().size() == 1; }, 10s));
     item = tray_items().front();
   }

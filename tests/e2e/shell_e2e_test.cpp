@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "desktop_probe.h"
 #include "webdriver_client.h"
 
 namespace corvamote::testing {
@@ -20,61 +19,12 @@ using namespace std::chrono_literals;
 
 const std::string app = CORVAMOTE_AUTOMATION_APP;
 
-std::string run_command(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buffer;
-  size_t read;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), read);
-  int rc = pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
-}
-
-// The popover's X window: the window titled "Corvamote" that is 364 pixels wide.
-std::string popover_window_id() {
-  int status = 0;
-  auto ids = run_command("xdotool search --name '^Corvamote$'", &status);
-  for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto id = ids.substr(start, end - start);
-    if (run_command("xwininfo -id " + id, &status).find("Width: 364") != std::string::npos) return id;
-  }
-  return "";
-}
-
-// "IsViewable" or "IsUnMapped" for the popover, "none" without one.
-std::string popover_map_state() {
-  auto id = popover_window_id();
-  if (id.empty()) return "none";
-  int status = 0;
-  auto info = run_command("xwininfo -id " + id, &status);
-  auto at = info.find("Map State: ");
-  if (at == std::string::npos) return "none";
-  return info.substr(at + 11, info.find('\n', at) - at - 11);
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 class ShellEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = WebDriver::start();
-    ASSERT_TRUE(started) << started.error();
-    driver = std::move(*started);
-    auto session = driver->new_session(app, {"--automation"});
-    ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(eventually([&] {
-      auto ready = driver->execute("return document.readyState === 'complete' && !!window.corvamote");
-      return ready && *ready == true;
-    }, 15s));
+    auto driven = drive_app(app);
+    ASSERT_TRUE(driven) << driven.error();
+    driver = std::move(*driven);
   }
 
   // Calls a command from the page; gives ["ok", result] or ["error", text].

@@ -2,30 +2,19 @@
 // notes, highlights, stop, drag, and its look under the real policy.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPagesServer } = require('./support/server');
-const { launchBrowser, openPage, eventually, artifactPath } = require('./support/browser');
-const { deferred, pending } = require('./support/fake_api');
+const { pagesSuite } = require('./support/suite');
+const { openPage, eventually, artifactPath } = require('./support/browser');
+const { pending } = require('./support/fake_api');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 const HUD_VIEWPORT = { width: 440, height: 56 };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 function openHud(handlers, options = {}) {
-  return openPage(browser, server.url('hud.html'), {
+  return openPage(suite.browser, suite.server.url('hud.html'), {
     handlers,
     clock: { time: 0 },
     viewport: HUD_VIEWPORT,
@@ -46,7 +35,7 @@ test('the strip loads under the policy with its styles, English placeholder and 
   assert.equal(await page.title(), 'Corvamote Live Notes');
 
   const nonce = await page.$eval('style', (el) => el.nonce);
-  assert.deepEqual(server.lastNonces('hud.html'), [nonce]);
+  assert.deepEqual(suite.server.lastNonces('hud.html'), [nonce]);
   const look = await page.evaluate(() => {
     const pill = getComputedStyle(document.querySelector('.pill'));
     const stop = getComputedStyle(document.getElementById('hud-stop'));

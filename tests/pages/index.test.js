@@ -3,31 +3,20 @@
 // region, the two themes, what scrolls and what is cut, and screenshots.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPagesServer } = require('./support/server');
-const { launchBrowser, openPage, artifactPath } = require('./support/browser');
+const { pagesSuite } = require('./support/suite');
+const { openPage, artifactPath } = require('./support/browser');
 const i18n = require('../../pages/i18n.js');
 
 const POPOVER = { width: 364, height: 584 };
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 // The page before its behaviour script acts: app.js is served empty.
 function openMarkup(options = {}) {
-  return openPage(browser, server.url('index.html'), { viewport: POPOVER, withhold: ['app.js'], ...options });
+  return openPage(suite.browser, suite.server.url('index.html'), { viewport: POPOVER, withhold: ['app.js'], ...options });
 }
 
 // Every element with an id, in document order: [id, tag, classes, extra].

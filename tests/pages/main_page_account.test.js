@@ -3,10 +3,9 @@
 // pinning around the drop-down lists and the update notice.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPagesServer } = require('./support/server');
-const { launchBrowser } = require('./support/browser');
+const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
 const {
   ACCOUNT,
@@ -20,18 +19,7 @@ const {
   until,
 } = require('./main_page_fixture');
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 const SIGNED_OUT = { signin: true, settings: false, recorder: false, gear: false, gearActive: false, email: '' };
 const SIGNED_IN = { signin: false, settings: false, recorder: true, gear: true, gearActive: false, email: ACCOUNT.email };
@@ -42,7 +30,7 @@ function pins(api) {
 }
 
 test('a failed account query at start shows the sign-in view, translated, with the popover pinned', async () => {
-  const view = await openMain(browser, server, { signedIn: false, fresh: true });
+  const view = await openMain(suite.browser, suite.server, { signedIn: false, fresh: true });
   const { page, api } = view;
 
   assert.deepEqual(await layout(page), SIGNED_OUT);
@@ -76,13 +64,13 @@ test('a failed account query at start shows the sign-in view, translated, with t
   const withScript = await page.evaluate(globals);
   await view.context.route('**/app.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
   const bare = await view.context.newPage();
-  await bare.goto(server.url('index.html'));
+  await bare.goto(suite.server.url('index.html'));
   assert.deepEqual(withScript, await bare.evaluate(globals));
   await closeMain(view);
 });
 
 test('the page follows the web view language: German texts, German destination label', async () => {
-  const view = await openMain(browser, server, { locale: 'de-DE' });
+  const view = await openMain(suite.browser, suite.server, { locale: 'de-DE' });
   const { page } = view;
   assert.equal(await page.getAttribute('html', 'lang'), 'de');
   const personal = await page.$eval('#select-destination option', (o) => o.textContent);
@@ -93,7 +81,7 @@ test('the page follows the web view language: German texts, German destination l
 
 test('e-mail sign-in: the typed texts are sent, Continue waits, success renders the recorder view', async () => {
   const answer = deferred();
-  const view = await openMain(browser, server, { signedIn: false, handlers: { sign_in_email: () => answer.promise } });
+  const view = await openMain(suite.browser, suite.server, { signedIn: false, handlers: { sign_in_email: () => answer.promise } });
   const { page, api } = view;
 
   await page.fill('#input-email', 'ada@example.com');
@@ -116,10 +104,10 @@ test('e-mail sign-in: the typed texts are sent, Continue waits, success renders 
 
 test('e-mail sign-in: an error text shows unchanged and as text; the next attempt clears it', async () => {
   const errors = ['Incorrect email or password.', 'Account check failed (502): <img src=x id=injected> <b>bad</b>'];
-  const view = await openMain(browser, server, { signedIn: false, handlers: { sign_in_email: () => { throw errors.shift(); } } });
+  const view = await openMain(suite.browser, suite.server, { signedIn: false, handlers: { sign_in_email: () => { throw errors.shift(); } } });
   const { page, api } = view;
 
-  // The browser's own validation keeps an empty form from reaching the page.
+  // The suite.browser's own validation keeps an empty form from reaching the page.
   await page.click('#btn-email-submit');
   assert.equal(api.callsOf('sign_in_email').length, 0);
 
@@ -138,10 +126,10 @@ test('e-mail sign-in: an error text shows unchanged and as text; the next attemp
   await closeMain(view);
 });
 
-test('Google sign-in: the button waits for the browser round trip; failure and success', async () => {
+test('Google sign-in: the button waits for the suite.browser round trip; failure and success', async () => {
   const first = deferred();
   const answers = [first.promise, ACCOUNT];
-  const view = await openMain(browser, server, { signedIn: false, handlers: { sign_in_google: () => answers.shift() } });
+  const view = await openMain(suite.browser, suite.server, { signedIn: false, handlers: { sign_in_google: () => answers.shift() } });
   const { page } = view;
 
   await page.click('#btn-google');
@@ -157,8 +145,8 @@ test('Google sign-in: the button waits for the browser round trip; failure and s
 });
 
 test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async () => {
-  const opener = ['No browser available', null];
-  const view = await openMain(browser, server, {
+  const opener = ['No suite.browser available', null];
+  const view = await openMain(suite.browser, suite.server, {
     signedIn: false,
     handlers: {
       start_apple_sign_in: () => {
@@ -171,7 +159,7 @@ test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async (
   const { page, api } = view;
 
   await page.click('#btn-apple');
-  await until(() => textOf(page, '#signin-error'), 'No browser available');
+  await until(() => textOf(page, '#signin-error'), 'No suite.browser available');
 
   await page.click('#btn-apple');
   await until(() => shown(page, 'signin-error'), false);
@@ -188,7 +176,7 @@ test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async (
 });
 
 test('settings drawer: gear and Done, launch at login, the other buttons, sign-out', async () => {
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       get_autostart_enabled: () => true,
       set_autostart_enabled: ({ enabled }) => {
@@ -238,7 +226,7 @@ test('settings drawer: gear and Done, launch at login, the other buttons, sign-o
 test('a render closes the drawer; tray-check-updates opens it only when signed in', async () => {
   const check = deferred();
   const answers = [NO_UPDATE, check.promise, NO_UPDATE];
-  const view = await openMain(browser, server, { handlers: { check_for_updates: () => answers.shift() } });
+  const view = await openMain(suite.browser, suite.server, { handlers: { check_for_updates: () => answers.shift() } });
   const { page, api } = view;
 
   await page.click('#btn-settings');
@@ -263,7 +251,7 @@ test('a render closes the drawer; tray-check-updates opens it only when signed i
 });
 
 test('each drop-down list pins the popover while in use and unpins 150 ms after', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
   for (const id of ['select-destination', 'select-folder', 'select-mic']) {
     const before = pins(api).length;
@@ -284,7 +272,7 @@ test('each drop-down list pins the popover while in use and unpins 150 ms after'
 test('update notice: an update found at start, the two buttons, then a check without one', async () => {
   const found = { ...NO_UPDATE, latest_version: '3.2.0', has_update: true, notes: 'Fixes <b>audio</b> drift' };
   const answers = [found, NO_UPDATE];
-  const view = await openMain(browser, server, { handlers: { check_for_updates: () => answers.shift() } });
+  const view = await openMain(suite.browser, suite.server, { handlers: { check_for_updates: () => answers.shift() } });
   const { page, api } = view;
 
   await until(() => shown(page, 'update-banner'), true);
@@ -320,7 +308,7 @@ test('update notice: empty notes, failed checks, and the fallback download page'
       throw 'Update check failed (500)';
     },
   ];
-  const view = await openMain(browser, server, { handlers: { check_for_updates: () => answers.shift()() } });
+  const view = await openMain(suite.browser, suite.server, { handlers: { check_for_updates: () => answers.shift()() } });
   const { page, api } = view;
 
   // A failed silent check at start changes nothing.

@@ -2,10 +2,9 @@
 // recovery banner for recordings that no history item refers to.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPagesServer } = require('./support/server');
-const { launchBrowser } = require('./support/browser');
+const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
 const {
   historyItem,
@@ -18,18 +17,7 @@ const {
   until,
 } = require('./main_page_fixture');
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 // What the list shows: per card its title, sub-line, pill text and classes,
 // whether it has a retry button and whether it is expanded.
@@ -66,7 +54,7 @@ test('formatDuration, seen in the cards: whole seconds, hours only when needed, 
     if (seconds === undefined) delete item.duration_seconds;
     return item;
   });
-  const view = await openMain(browser, server, { handlers: { list_history: () => items } });
+  const view = await openMain(suite.browser, suite.server, { handlers: { list_history: () => items } });
   assert.deepEqual(
     (await cards(view.page)).map((c) => c.sub),
     table.map(([, text]) => `${text} · Personal`),
@@ -82,7 +70,7 @@ test('cards: the first 8 items, pills by sync state, retry only for failed, mark
   items[0].title = '<img src=x id=injected>Launch';
   items[0].destination_label = '<b>Design</b>';
   let listed = [];
-  const view = await openMain(browser, server, { handlers: { list_history: () => listed } });
+  const view = await openMain(suite.browser, suite.server, { handlers: { list_history: () => listed } });
   const { page, api } = view;
 
   assert.deepEqual(
@@ -116,7 +104,7 @@ test('retry: sends the id without opening the card; success reloads, failure sho
     },
     ({ id }) => historyItem({ id }),
   ];
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       list_history: () => [historyItem({ id: 'ok-1' }), historyItem({ id: 'bad-1', sync_state: 'failed' })],
       retry_sync_item: (args) => answers.shift()(args),
@@ -150,7 +138,7 @@ test('preview: one card open at a time, audio read once per item, notes with the
     historyItem({ id: 'a', file_path: '/rec/a.wav', live_notes: notes }),
     historyItem({ id: 'b', file_path: '/rec/b.wav' }),
   ];
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: { list_history: () => items, read_audio_preview_data_url: (args) => reads.shift()(args) },
   });
   const { page, api } = view;
@@ -197,7 +185,7 @@ test('preview: one card open at a time, audio read once per item, notes with the
 test('the open card survives the double reload after an upload and its audio is read once', async () => {
   const stored = historyItem({ id: 'new-1', file_path: '/rec/new-1.wav' });
   const audio = deferred();
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       list_history: () => [stored],
       read_audio_preview_data_url: () => audio.promise,
@@ -228,7 +216,7 @@ test('recovery banner: count, rows, Recover to the chosen destination and Discar
   const recovery = deferred();
   const recovered = historyItem({ id: 'orph-1', title: 'Recovered Meeting 2026-03-05 12:07' });
   let history = [];
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       list_orphaned_recordings: () => orphans,
       list_history: () => history,
@@ -282,7 +270,7 @@ test('recovery banner: count, rows, Recover to the chosen destination and Discar
 
 test('a failed Recover shows its text and enables the button again; a failed Discard reloads nothing', async () => {
   const orphan = { id: 'orph-9', file_path: '/rec/orph-9.wav', recorded_at_ms: 0, duration_seconds: 5, file_size_bytes: 1 };
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       list_orphaned_recordings: () => [orphan],
       recover_orphaned_recording: () => {

@@ -2,10 +2,9 @@
 // its meters, live notes and highlights, the hotkey toggle and the meeting prompt.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPagesServer } = require('./support/server');
-const { launchBrowser } = require('./support/browser');
+const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
 const {
   ACCOUNT,
@@ -20,18 +19,7 @@ const {
   until,
 } = require('./main_page_fixture');
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 const PERSONAL = 'Personal Space (Auto-Sync to iPhone)';
 
@@ -59,7 +47,7 @@ async function stopRecording(page, api) {
 }
 
 test('destinations: personal first, one per team, folders only for a team that has them', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   assert.deepEqual(await options(page, 'select-destination'), [
@@ -107,7 +95,7 @@ test('destinations: personal first, one per team, folders only for a team that h
 });
 
 test('a re-render keeps the chosen team while it is offered and selects the default folder again', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   await page.selectOption('#select-destination', 'team:team-a');
@@ -127,7 +115,7 @@ test('a re-render keeps the chosen team while it is offered and selects the defa
 });
 
 test('start sends the title, the source boxes and the microphone; stop sends the chosen destination', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   await page.fill('#input-title', 'Board review');
@@ -170,7 +158,7 @@ test('a start with no microphone listed sends null; a refused start shows its te
     },
     () => null,
   ];
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: { list_microphones: () => [], start_recording: () => starts.shift()() },
   });
   const { page, api } = view;
@@ -194,7 +182,7 @@ test('stop: Syncing… while the upload runs, then the stored item opens and the
   const upload = deferred();
   const stored = historyItem({ id: 'rec-42', title: 'Board review' });
   let uploaded = false;
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       stop_and_sync_recording: () => upload.promise.then(() => { uploaded = true; return stored; }),
       list_history: () => (uploaded ? [stored, historyItem({ id: 'older' })] : []),
@@ -219,7 +207,7 @@ test('stop: Syncing… while the upload runs, then the stored item opens and the
 });
 
 test('a failed stop shows its text, turns idle, keeps the title and reloads the history', async () => {
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       stop_and_sync_recording: () => {
         throw 'Team publish failed (500): <script>alert(1)</script>';
@@ -243,7 +231,7 @@ test('a failed stop shows its text, turns idle, keeps the title and reloads the 
 
 test('the poll: every 180 ms while recording, timer and meters from the status, reset at stop', async () => {
   let status = IDLE_STATUS;
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       get_recorder_status: () => {
         if (status instanceof Error) throw status;
@@ -292,7 +280,7 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
 
 test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight, failures keep the text', async () => {
   let failNotes = false;
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       add_live_note: ({ text, isHighlight }) => {
         if (failNotes) throw 'Not currently recording';
@@ -345,7 +333,7 @@ test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight,
 });
 
 test('the highlight hotkey sends an empty highlight only while recording and leaves the note alone', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   assert.equal(await api.fire(page, 'hotkey-mark-highlight', null), 1);
@@ -363,7 +351,7 @@ test('the highlight hotkey sends an empty highlight only while recording and lea
 });
 
 test('the toggle hotkey works only when signed in; signing out leaves a recording running', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   await api.fire(page, 'hotkey-toggle-recording', null);
@@ -391,7 +379,7 @@ test('a toggle during the upload is refused by the native side; the first upload
   const upload = deferred();
   const stored = historyItem({ id: 'rec-7' });
   const stops = [() => upload.promise, () => { throw 'Not currently recording'; }];
-  const view = await openMain(browser, server, {
+  const view = await openMain(suite.browser, suite.server, {
     handlers: {
       stop_and_sync_recording: () => stops.shift()(),
       list_history: () => [stored],
@@ -413,7 +401,7 @@ test('a toggle during the upload is refused by the native side; the first upload
 });
 
 test('the meeting prompt: fills a blank title, never a typed one, and records from its button', async () => {
-  const view = await openMain(browser, server);
+  const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
 
   await page.fill('#input-title', '   ');

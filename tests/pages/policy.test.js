@@ -3,28 +3,18 @@
 // network, and show texts from the native side as text.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { pagesSuite } = require('./support/suite');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startPagesServer, PAGE_FILES, PAGES_DIR } = require('./support/server');
-const { launchBrowser, openPage, eventually } = require('./support/browser');
+const { openPage, eventually } = require('./support/browser');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 const HAS_APP_JS = fs.existsSync(path.join(PAGES_DIR, 'app.js'));
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startPagesServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pagesSuite();
 
 // Answers for the main page's start-up, signed in, with markup in every text
 // that the native side hands over.
@@ -71,14 +61,14 @@ function watchRequests(page) {
   const paths = [];
   page.on('request', (req) => {
     const url = new URL(req.url());
-    paths.push(url.origin === server.origin ? url.pathname : req.url());
+    paths.push(url.origin === suite.server.origin ? url.pathname : req.url());
   });
   return paths;
 }
 
 for (const file of ['index.html', 'hud.html']) {
   test(`${file} loads under the policy without a violation and asks only for page files`, async () => {
-    const view = await openPage(browser, server.url(file), {
+    const view = await openPage(suite.browser, suite.server.url(file), {
       handlers: { ...SIGNED_IN_HANDLERS, get_recorder_status: () => ({ is_recording: false }) },
       withhold: HAS_APP_JS ? [] : ['app.js'],
       clock: { time: 1700000000000 },
@@ -98,7 +88,7 @@ for (const file of ['index.html', 'hud.html']) {
 
 test('the policy refuses remote scripts, images, styles and fetches', async () => {
   const other = await startPagesServer();
-  const view = await openPage(browser, server.url('index.html'), { withhold: ['app.js'] });
+  const view = await openPage(suite.browser, suite.server.url('index.html'), { withhold: ['app.js'] });
   const blocked = await view.page.evaluate(async (origin) => {
     const load = (tag, attrs) =>
       new Promise((resolve) => {
@@ -132,7 +122,7 @@ test('the policy refuses remote scripts, images, styles and fetches', async () =
 });
 
 test('the main page shows titles, names, notes and e-mails with markup as text', { skip: !HAS_APP_JS && 'app.js is not in this tree yet' }, async () => {
-  const view = await openPage(browser, server.url('index.html'), {
+  const view = await openPage(suite.browser, suite.server.url('index.html'), {
     viewport: { width: 364, height: 584 },
     handlers: SIGNED_IN_HANDLERS,
   });

@@ -98,16 +98,11 @@ TEST_F(SyncRecording, WithoutAUsableSessionOrFileNothingIsSent) {
     for (const auto& destination : {personal, team}) {
       auto item = upload(destination);
       ASSERT_FALSE(item);
+      world.expect_failed_with(item.error(), c.message);
       if (c.message.ends_with("…")) {
-        EXPECT_TRUE(item.error().starts_with(c.message.substr(0, c.message.size() - 3))) << item.error();
         EXPECT_NE(item.error().find("No such file or directory"), std::string::npos) << item.error();
-      } else {
-        EXPECT_EQ(item.error(), c.message);
       }
       EXPECT_TRUE(world.services.maker().requests().empty());
-      auto stored = list_history(*world.history).at(0);
-      EXPECT_EQ(stored.sync_state, "failed");
-      EXPECT_EQ(stored.sync_error, item.error());
     }
   }
 }

@@ -163,16 +163,8 @@ TEST_F(TeamUpload, EachFailingStepGivesItsMessageStoresItAndSendsNothingAfterIt)
     for (const auto& entry : c.script) world.services.maker().script(entry);
     auto item = upload();
     ASSERT_FALSE(item);
-    if (c.message.ends_with("…")) {
-      const std::string prefix = c.message.substr(0, c.message.size() - std::string("…").size());
-      EXPECT_TRUE(item.error().starts_with(prefix) && item.error().size() > prefix.size()) << item.error();
-    } else {
-      EXPECT_EQ(item.error(), c.message);
-    }
+    world.expect_failed_with(item.error(), c.message);
     EXPECT_EQ(paths(), c.paths);
-    auto stored = list_history(*world.history).at(0);
-    EXPECT_EQ(stored.sync_state, "failed");
-    EXPECT_EQ(stored.sync_error, item.error());
   }
 }
 

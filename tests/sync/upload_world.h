@@ -5,6 +5,7 @@
 // history state, the recorder with a scripted capture backend, a fake shell,
 // and the dispatcher to call the commands through.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -153,6 +154,22 @@ class UploadWorld {
     for (int i = 0; i < 1000 && services.maker().held() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (services.maker().held() < count) throw std::runtime_error("the request was never held");
+  }
+
+  // After an upload failed with `error`: it reads `message` (a message
+  // ending in "…" gives only its beginning, which the error goes on from),
+  // and the recording's history item is stored "failed" with it.
+  void expect_failed_with(const std::string& error, const std::string& message) const {
+    const std::string elided = "…";
+    if (message.ends_with(elided)) {
+      const std::string prefix = message.substr(0, message.size() - elided.size());
+      EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size()) << error;
+    } else {
+      EXPECT_EQ(error, message);
+    }
+    auto stored = list_history(*history).at(0);
+    EXPECT_EQ(stored.sync_state, "failed");
+    EXPECT_EQ(stored.sync_error, error);
   }
 
   // A page command through the dispatcher; the reply arrives later.

@@ -1,0 +1,57 @@
+#include "desktop_probe.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+namespace corvamote::testing {
+
+std::string run_command(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    if (status) *status = -1;
+    return output;
+  }
+  std::array<char, 4096> buffer;
+  size_t read;
+  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), read);
+  int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return output;
+}
+
+std::string popover_window_id() {
+  auto ids = run_command("xdotool search --name '^Corvamote$'");
+  for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto id = ids.substr(start, end - start);
+    if (run_command("xwininfo -id " + id).find("Width: 364") != std::string::npos) return id;
+  }
+  return "";
+}
+
+std::string popover_map_state() {
+  auto id = popover_window_id();
+  if (id.empty()) return "none";
+  auto info = run_command("xwininfo -id " + id);
+  auto at = info.find("Map State: ");
+  if (at == std::string::npos) return "none";
+  return info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+Result<std::unique_ptr<WebDriver>> drive_app(const std::string& app) {
+  auto driver = WebDriver::start();
+  if (!driver) return driver;
+  if (auto session = (*driver)->new_session(app, {"--automation"}); !session) return fail(session.error());
+  bool ready = eventually(
+      [&] {
+        auto loaded = (*driver)->execute("return document.readyState === 'complete' && !!window.corvamote");
+        return loaded && *loaded == true;
+      },
+      std::chrono::seconds(15));
+  if (!ready) return fail("the application's page did not load within 15 s");
+  return driver;
+}
+
+}  // namespace corvamote::testing
