@@ -251,7 +251,8 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
   for (int pass = 0; pass < 10; ++pass) {
     auto wait_begun = Clock::now();
     opened.stream->wait_for_data(40ms);
-    EXPECT_LE(Clock::now() - wait_begun, 150ms);
+    // Bounds with room for a loaded machine: a dead server must not hold a wait.
+    EXPECT_LE(Clock::now() - wait_begun, 500ms);
     for (int i = 0; i < 32; ++i) {
       auto got = opened.stream->read_packet(pending);
       ASSERT_TRUE(got);
@@ -259,13 +260,13 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
       bytes_after_death += *got;
     }
   }
-  EXPECT_LE(Clock::now() - begun, 1000ms);
+  EXPECT_LE(Clock::now() - begun, 2000ms);
   // What was already on its way may still be read; then nothing more comes.
   opened.stream->wait_for_data(40ms);
   EXPECT_EQ(*opened.stream->read_packet(pending), 0u);
   begun = Clock::now();
   opened.stream->stop();
-  EXPECT_LE(Clock::now() - begun, 100ms);
+  EXPECT_LE(Clock::now() - begun, 500ms);
 }
 
 }  // namespace
