@@ -13,6 +13,16 @@ std::string file_bytes(AuthState& auth, const StoredSession& session) {
   return auth.protector.seal(stored_session_to_json(session));
 }
 
+// Writes the file whole with a sealed session, or deletes it for none. A
+// failure is ignored: the session in memory is what counts until the next start.
+void write_session_file(const AuthState& auth, const std::optional<std::string>& sealed) {
+  if (sealed) {
+    (void)replace_file_contents(session_file_path(auth), *sealed);
+  } else {
+    (void)remove_session_file(session_file_path(auth));
+  }
+}
+
 }  // namespace
 
 AuthState::AuthState() : AuthState(AuthOptions{}, http::HttpClient::create().value()) {}
@@ -49,7 +59,7 @@ SessionRead get_session_and_generation(AuthState& auth) {
 void set_session(AuthState& auth, StoredSession session) {
   std::string bytes = file_bytes(auth, session);
   std::lock_guard store(auth.store_mutex);
-  (void)replace_file_contents(session_file_path(auth), bytes);
+  write_session_file(auth, bytes);
   std::lock_guard lock(auth.session_mutex);
   auth.session = std::move(session);
   ++auth.session_generation;
@@ -64,7 +74,7 @@ bool replace_session_if_unchanged(AuthState& auth, uint64_t generation, StoredSe
   }
   // Every change of the session takes the store lock, so it cannot change
   // between the test above and the replacement below.
-  (void)replace_file_contents(session_file_path(auth), bytes);
+  write_session_file(auth, bytes);
   std::lock_guard lock(auth.session_mutex);
   auth.session = std::move(session);
   ++auth.session_generation;
@@ -79,7 +89,7 @@ void sign_out(AuthState& auth) {
       auth.session.reset();
       ++auth.session_generation;
     }
-    (void)remove_session_file(session_file_path(auth));
+    write_session_file(auth, std::nullopt);
   }
   std::lock_guard pending(auth.pending_apple_mutex);
   auth.pending_apple_sign_in.reset();
