@@ -57,28 +57,24 @@ std::vector<HistoryItem> list_history(HistoryState& state) {
 }
 
 void upsert_history_item(HistoryState& state, HistoryItem item) {
-  {
-    auto guard = state.lock.lock();
-    if (guard.poisoned()) return;
-    auto& items = state.list.items;
-    auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
-    if (existing != items.end()) {
-      *existing = std::move(item);
-    } else {
-      items.insert(items.begin(), std::move(item));
-      if (items.size() > history_item_limit)
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
-    }
-  }
-
-  // A second hold: the file gets the list as it stands when it is written, so
-  // two upserts that race both end up in the last file written.
+  // One hold for the change and the write: the file gets the list as it
+  // stands, so of two upserts that race the last file written has both.
   auto guard = state.lock.lock();
   if (guard.poisoned()) return;
   auto& list = state.list;
+  auto& items = list.items;
+  auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
+  if (existing != items.end()) {
+    *existing = std::move(item);
+  } else {
+    items.insert(items.begin(), std::move(item));
+    if (items.size() > history_item_limit)
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
+  }
+
   std::string text;
   try {
-    text = history_list_to_json(list.items);
+    text = history_list_to_json(items);
   } catch (const std::exception&) {
     return;  // nothing written; the list keeps the change
   }
