@@ -32,15 +32,11 @@ Result<std::string> read_limited(const fs::path& path) {
     ::close(fd);
     return fail(not_found);
   }
-  if (static_cast<uint64_t>(st.st_size) > audio_preview_limit_bytes) {
-    ::close(fd);
-    return fail(too_large);
-  }
-  // Room for what the file holds now and one byte; it grows (up to the limit
-  // and one byte) only when the file grows while it is read.
+  // Room for what the file holds now; it grows (up to the limit and one byte)
+  // only when the file grows while it is read.
   const size_t most = static_cast<size_t>(audio_preview_limit_bytes) + 1;
   std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  bytes.resize(std::min(static_cast<size_t>(st.st_size) + 1, most));
   size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
@@ -68,6 +64,10 @@ Result<std::string> read_limited(const fs::path& path) {
 Result<std::string> read_audio_preview_data_url(const std::string& file_path) {
   const auto file = resolve_recording_file(file_path);
   if (!file) return fail(not_found);
+  struct stat st{};
+  if (::stat(file->c_str(), &st) != 0) return fail(not_found);
+  if (static_cast<uint64_t>(st.st_size) > audio_preview_limit_bytes) return fail(too_large);
+
   auto bytes = read_limited(*file);
   if (!bytes) return Error{bytes.error()};
   return "data:audio/wav;base64," + base64_standard(*bytes);
