@@ -76,10 +76,10 @@
   let pollTimer = null;
   let expandedItemId = null;
   let latestUpdateInfo = null;
-  const audioDataUrlCache = new Map();
-  // Reads still under way, so that two renders of the same expanded card
-  // (the page's own reload and history-updated) read the file once.
-  const audioReadsInFlight = new Map();
+  // Audio preview reads by item id, done or under way, so that two renders of
+  // the same expanded card (the page's own reload and history-updated) read
+  // the file once. A failed read is dropped, to be tried again.
+  const audioReads = new Map();
 
   // ---- helpers -------------------------------------------------------------
 
@@ -502,23 +502,13 @@
   }
 
   function readAudioDataUrl(item) {
-    if (audioDataUrlCache.has(item.id)) return Promise.resolve(audioDataUrlCache.get(item.id));
-    let pending = audioReadsInFlight.get(item.id);
-    if (!pending) {
-      pending = call("read_audio_preview_data_url", { filePath: item.file_path }).then(
-        (url) => {
-          audioReadsInFlight.delete(item.id);
-          audioDataUrlCache.set(item.id, url);
-          return url;
-        },
-        (error) => {
-          audioReadsInFlight.delete(item.id);
-          throw error;
-        },
-      );
-      audioReadsInFlight.set(item.id, pending);
+    let read = audioReads.get(item.id);
+    if (!read) {
+      read = call("read_audio_preview_data_url", { filePath: item.file_path });
+      audioReads.set(item.id, read);
+      read.catch(() => audioReads.delete(item.id));
     }
-    return pending;
+    return read;
   }
 
   async function hydrateAudioPreview(item, slot) {
@@ -745,7 +735,9 @@
   }
 
   async function start() {
-    await refreshAutostartUI();
+    // The box and the account do not wait on each other; the box's refresh
+    // never fails.
+    refreshAutostartUI();
     let account;
     try {
       account = await call("get_account_snapshot");
