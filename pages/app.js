@@ -481,9 +481,7 @@
 
   function historyPreview(item) {
     const preview = make("div", "history-preview");
-    const slot = make("div");
-    slot.style.fontSize = "11px";
-    slot.style.color = "var(--muted)";
+    const slot = make("div", "setting-hint");
     preview.append(slot);
     hydrateAudioPreview(item, slot);
 
@@ -562,11 +560,8 @@
     const label = formatDateTime(orphan.recorded_at_ms) + SEPARATOR + formatDuration(orphan.duration_seconds);
     const actions = make("div", "recovery-actions");
 
-    const recover = make("button", "icon-btn", t("recover"));
+    const recover = make("button", "icon-btn amber", t("recover"));
     recover.type = "button";
-    recover.style.background = "var(--amber)";
-    recover.style.color = "#fff";
-    recover.style.border = "none";
     recover.addEventListener("click", () => recoverOrphan(orphan, recover));
 
     const discard = make("button", "icon-btn", t("discard"));
