@@ -76,10 +76,10 @@
   let pollTimer = null;
   let expandedItemId = null;
   let latestUpdateInfo = null;
-  const audioDataUrlCache = new Map();
-  // Reads still under way, so that two renders of the same expanded card
-  // (the page's own reload and history-updated) read the file once.
-  const audioReadsInFlight = new Map();
+  // Audio preview reads by item id, done or under way, so that two renders of
+  // the same expanded card (the page's own reload and history-updated) read
+  // the file once. A failed read is dropped, to be tried again.
+  const audioReads = new Map();
 
   // ---- helpers -------------------------------------------------------------
 
@@ -481,9 +481,7 @@
 
   function historyPreview(item) {
     const preview = make("div", "history-preview");
-    const slot = make("div");
-    slot.style.fontSize = "11px";
-    slot.style.color = "var(--muted)";
+    const slot = make("div", "setting-hint");
     preview.append(slot);
     hydrateAudioPreview(item, slot);
 
@@ -502,23 +500,13 @@
   }
 
   function readAudioDataUrl(item) {
-    if (audioDataUrlCache.has(item.id)) return Promise.resolve(audioDataUrlCache.get(item.id));
-    let pending = audioReadsInFlight.get(item.id);
-    if (!pending) {
-      pending = call("read_audio_preview_data_url", { filePath: item.file_path }).then(
-        (url) => {
-          audioReadsInFlight.delete(item.id);
-          audioDataUrlCache.set(item.id, url);
-          return url;
-        },
-        (error) => {
-          audioReadsInFlight.delete(item.id);
-          throw error;
-        },
-      );
-      audioReadsInFlight.set(item.id, pending);
+    let read = audioReads.get(item.id);
+    if (!read) {
+      read = call("read_audio_preview_data_url", { filePath: item.file_path });
+      audioReads.set(item.id, read);
+      read.catch(() => audioReads.delete(item.id));
     }
-    return pending;
+    return read;
   }
 
   async function hydrateAudioPreview(item, slot) {
@@ -572,11 +560,8 @@
     const label = formatDateTime(orphan.recorded_at_ms) + SEPARATOR + formatDuration(orphan.duration_seconds);
     const actions = make("div", "recovery-actions");
 
-    const recover = make("button", "icon-btn", t("recover"));
+    const recover = make("button", "icon-btn amber", t("recover"));
     recover.type = "button";
-    recover.style.background = "var(--amber)";
-    recover.style.color = "#fff";
-    recover.style.border = "none";
     recover.addEventListener("click", () => recoverOrphan(orphan, recover));
 
     const discard = make("button", "icon-btn", t("discard"));
@@ -745,7 +730,9 @@
   }
 
   async function start() {
-    await refreshAutostartUI();
+    // The box and the account do not wait on each other; the box's refresh
+    // never fails.
+    refreshAutostartUI();
     let account;
     try {
       account = await call("get_account_snapshot");

@@ -44,13 +44,13 @@ const ELEMENTS = [
   ['update-banner', 'div', 'nudge-banner hidden', {}],
   ['update-banner-title', 'strong', '', { text: 'Update available' }],
   ['update-banner-sub', 'div', '', { text: 'Download the latest version of Corvamote.' }],
-  ['btn-update-download', 'button', 'icon-btn', {}],
+  ['btn-update-download', 'button', 'icon-btn accent', {}],
   ['recovery-banner', 'div', 'recovery-banner hidden', {}],
   ['recovery-sub', 'div', '', { text: '' }],
   ['recovery-list', 'div', 'recovery-list', { text: '' }],
   ['meeting-nudge', 'div', 'nudge-banner hidden', {}],
   ['nudge-title', 'strong', '', { text: 'Meeting detected' }],
-  ['btn-nudge-start', 'button', 'icon-btn', {}],
+  ['btn-nudge-start', 'button', 'icon-btn accent', {}],
   ['select-destination', 'select', 'select', { options: 0 }],
   ['select-folder', 'select', 'select hidden', { options: 0 }],
   ['input-title', 'input', 'input', { type: 'text' }],
@@ -317,8 +317,7 @@ async function showRecorderSample(page, { longTexts = false } = {}) {
     const row = el('div', 'recovery-row');
     row.append(el('div', '', long ? 'Mar 3, 09:41 · 12:07 · '.repeat(4) : 'Mar 3, 09:41 · 12:07'));
     const actions = el('div', 'recovery-actions');
-    const recover = el('button', 'icon-btn', t('recover'));
-    recover.style.cssText = 'background: var(--amber); color: #fff; border: none';
+    const recover = el('button', 'icon-btn amber', t('recover'));
     actions.append(recover, el('button', 'icon-btn', t('discard')));
     row.append(actions);
     $('recovery-list').append(row);
@@ -349,8 +348,7 @@ async function showRecorderSample(page, { longTexts = false } = {}) {
       card.append(item);
       if (i === 0) {
         const preview = el('div', 'history-preview');
-        const slot = el('div', '', t('loadingAudio'));
-        slot.style.cssText = 'font-size: 11px; color: var(--muted)';
+        const slot = el('div', 'setting-hint', t('loadingAudio'));
         preview.append(slot, el('div', 'preview-block-head', t('liveNotesLabel')));
         const notes = el('div', 'notes-list');
         for (const [time, text] of [['★ 03:12', 'Key moment'], ['07:45', long ? 'note '.repeat(30) : 'Budget approved for Q3']]) {

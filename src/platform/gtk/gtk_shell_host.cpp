@@ -89,11 +89,6 @@ void set_default_icon(const std::vector<unsigned char>& png) {
   g_object_unref(loader);
 }
 
-bool same_scheme(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
-
 }  // namespace
 
 void GtkShellHost::Impl::request_exit(int status) {
@@ -196,7 +191,7 @@ void GtkShellHost::Impl::deliver_links(GFile** files, int count) {
     char* uri = g_file_get_uri(files[i]);
     char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
     bool ours = scheme && std::any_of(context->deep_link_schemes.begin(), context->deep_link_schemes.end(),
-                                      [&](const std::string& s) { return same_scheme(s, scheme); });
+                                      [&](const std::string& s) { return g_ascii_strcasecmp(s.c_str(), scheme) == 0; });
     if (ours) links.push_back(uri);
     g_free(scheme);
     g_free(uri);

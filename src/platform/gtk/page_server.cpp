@@ -1,11 +1,11 @@
 #include "platform/gtk/page_server.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <stdexcept>
 
+#include "core/base64.h"
 #include "lib/embedded_file_reader.h"
 
 namespace corvamote::platform::gtk {
@@ -50,6 +50,13 @@ std::string content_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
+// A fresh random nonce: 128 bits, base64.
+std::string new_nonce() {
+  unsigned char random[16];
+  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random source for the style nonce");
+  return base64_standard(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+}
+
 // Replaces every placeholder with one fresh nonce; gives the nonce, or nothing
 // when the text has no placeholder.
 std::string replace_placeholder(std::string& text, std::string_view placeholder) {
@@ -92,14 +99,6 @@ std::string extend_policy_directive(std::string_view policy, std::string_view di
     out += std::string(directive) + fallback + added;
   }
   return out;
-}
-
-std::string new_nonce() {
-  unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random source for the style nonce");
-  unsigned char base64[32];
-  int length = EVP_EncodeBlock(base64, random, sizeof random);
-  return std::string(reinterpret_cast<const char*>(base64), length);
 }
 
 PageServer::PageServer(const EmbeddedFiles& files, std::string policy) : files_(files), policy_(std::move(policy)) {}

@@ -28,9 +28,6 @@ struct PageResponse {
 std::string extend_policy_directive(std::string_view policy, std::string_view directive,
                                     const std::vector<std::string>& sources);
 
-// A fresh random nonce: 128 bits, base64.
-std::string new_nonce();
-
 class PageServer {
  public:
   PageServer(const EmbeddedFiles& files, std::string policy);

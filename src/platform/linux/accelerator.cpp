@@ -2,24 +2,18 @@
 
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace corvamote::platform::linux_desktop {
 namespace {
 
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Sets the modifier the word names; false when it names none.
 bool apply_modifier(std::string_view word, Accelerator& accelerator) {
-  if (same_word(word, "Control") || same_word(word, "Ctrl")) return accelerator.control = true;
-  if (same_word(word, "Shift")) return accelerator.shift = true;
-  if (same_word(word, "Alt")) return accelerator.alt = true;
-  if (same_word(word, "Super")) return accelerator.super = true;
+  const std::string name = utf8::ascii_lower(word);
+  if (name == "control" || name == "ctrl") return accelerator.control = true;
+  if (name == "shift") return accelerator.shift = true;
+  if (name == "alt") return accelerator.alt = true;
+  if (name == "super") return accelerator.super = true;
   return false;
 }
 
@@ -46,8 +40,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   std::string_view key = words.back();
   Accelerator probe;
   if (apply_modifier(key, probe)) return fail("The shortcut " + quoted + " names no key after its modifiers.");
-  accelerator.key = std::string(key);
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') accelerator.key[0] = char(key[0] - 'A' + 'a');
+  // Longer keysym names are case-sensitive ("F5", "space").
+  accelerator.key = key.size() == 1 ? utf8::ascii_lower(key) : std::string(key);
   return accelerator;
 }
 

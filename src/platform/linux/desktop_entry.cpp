@@ -2,22 +2,12 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "platform/linux/glib_util.h"
 
 namespace corvamote::platform::linux_desktop {
 namespace {
 
 constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
-
-struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 }  // namespace
 
@@ -33,7 +23,7 @@ std::string exec_argument(std::string_view argument) {
 }
 
 std::string render_desktop_entry(const DesktopEntry& entry) {
-  std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  KeyFile file(g_key_file_new());
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, entry.name.c_str());
   if (!entry.comment.empty())
@@ -46,21 +36,10 @@ std::string render_desktop_entry(const DesktopEntry& entry) {
     for (const auto& type : entry.mime_types) types.push_back(type.c_str());
     g_key_file_set_string_list(file.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, types.data(), types.size());
   }
-  gsize length = 0;
-  gchar* data = g_key_file_to_data(file.get(), &length, nullptr);
-  std::string text(data, length);
-  g_free(data);
-  return text;
+  return key_file_text(file.get());
 }
 
-Status write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  gchar* existing = nullptr;
-  gsize existing_length = 0;
-  if (g_file_get_contents(path.c_str(), &existing, &existing_length, nullptr)) {
-    bool same = std::string_view(existing, existing_length) == text;
-    g_free(existing);
-    if (same) return Status::success();
-  }
+Status replace_file_atomically(const std::filesystem::path& path, const std::string& text) {
   if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0) {
     int err = errno;
     return fail("Could not create the folder " + path.parent_path().string() + ": " + g_strerror(err));
@@ -71,6 +50,18 @@ Status write_file_atomically(const std::filesystem::path& path, const std::strin
     return fail(take_error(error));
   }
   return Status::success();
+}
+
+Result<bool> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
+  gchar* existing = nullptr;
+  gsize existing_length = 0;
+  if (g_file_get_contents(path.c_str(), &existing, &existing_length, nullptr)) {
+    bool same = std::string_view(existing, existing_length) == text;
+    g_free(existing);
+    if (same) return false;
+  }
+  if (auto replaced = replace_file_atomically(path, text); !replaced) return fail(replaced.error());
+  return true;
 }
 
 }  // namespace corvamote::platform::linux_desktop

@@ -29,7 +29,11 @@ std::string exec_argument(std::string_view argument);
 std::string render_desktop_entry(const DesktopEntry& entry);
 
 // Replaces the file in one step (temporary file, then rename) after creating
-// its folder; leaves a file with the same text untouched.
-Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
+// its folder.
+Status replace_file_atomically(const std::filesystem::path& path, const std::string& text);
+
+// As replace_file_atomically, but leaves a file with the same text untouched;
+// true when it wrote the file.
+Result<bool> write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace corvamote::platform::linux_desktop

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib_util.h"
+
 namespace corvamote::platform::linux_desktop {
 namespace {
 
@@ -17,11 +19,7 @@ class GioUrlOpener : public UrlOpener {
   Status open(const std::string& url) override {
     if (!is_web_address(url)) return fail("Only http and https addresses can be opened.");
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error->message;
-      g_error_free(error);
-      return fail(text);
-    }
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return fail(take_error(error));
     return Status::success();
   }
 };

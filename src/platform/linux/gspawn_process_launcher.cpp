@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/linux/glib_util.h"
+
 namespace corvamote::platform::linux_desktop {
 namespace {
 
@@ -14,9 +16,7 @@ class GSpawnProcessLauncher : public ProcessLauncher {
     args.push_back(nullptr);
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-      std::string text = error->message;
-      g_error_free(error);
-      return fail(text);
+      return fail(take_error(error));
     }
     return Status::success();
   }

@@ -2,9 +2,8 @@
 
 #include <glib.h>
 
-#include <memory>
-
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/glib_util.h"
 #include "platform/linux/xdg_dirs.h"
 
 namespace corvamote::platform::linux_desktop {
@@ -12,40 +11,37 @@ namespace {
 
 constexpr const char* default_applications = "Default Applications";
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
 // Sets our entry as the default for each scheme and keeps every other line,
 // comments included. A file that does not parse is left alone: rewriting it
 // would lose the user's other associations.
 Status set_default_handlers(const std::filesystem::path& mimeapps, const std::string& entry_file,
                             const std::vector<std::string>& mime_types) {
-  KeyFile file(g_key_file_new());
+  // A missing file reads as an empty one.
+  std::string before;
+  gchar* contents = nullptr;
+  gsize length = 0;
   GError* error = nullptr;
-  if (!g_key_file_load_from_file(file.get(), mimeapps.c_str(),
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
-    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      return fail("Could not read " + mimeapps.string() + ": " + take_error(error));
-    }
+  if (g_file_get_contents(mimeapps.c_str(), &contents, &length, &error)) {
+    before.assign(contents, length);
+    g_free(contents);
+  } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
     g_clear_error(&error);
+  } else {
+    return fail("Could not read " + mimeapps.string() + ": " + take_error(error));
+  }
+
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), before.data(), before.size(),
+                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
+    return fail("Could not read " + mimeapps.string() + ": " + take_error(error));
   }
   const char* handler[] = {entry_file.c_str()};
   for (const auto& type : mime_types) {
     g_key_file_set_string_list(file.get(), default_applications, type.c_str(), handler, 1);
   }
-  gsize length = 0;
-  gchar* data = g_key_file_to_data(file.get(), &length, nullptr);
-  std::string text(data, length);
-  g_free(data);
-  return write_file_atomically(mimeapps, text);
+  const std::string after = key_file_text(file.get());
+  if (after == before) return Status::success();
+  return replace_file_atomically(mimeapps, after);
 }
 
 // Refreshes the folder's MIME cache where the tool is installed; GIO reads
@@ -81,13 +77,14 @@ class SchemeHandlerRegistrar : public SchemeRegistrar {
 
     const std::string entry_file = identity_.url_handler_id + ".desktop";
     const auto applications = xdg_data_home() / "applications";
-    if (auto written = write_file_atomically(applications / entry_file, render_desktop_entry(entry)); !written) {
-      return written;
-    }
+    auto entry_changed = write_file_atomically(applications / entry_file, render_desktop_entry(entry));
+    if (!entry_changed) return fail(entry_changed.error());
     if (auto set = set_default_handlers(xdg_config_home() / "mimeapps.list", entry_file, mime_types); !set) {
       return set;
     }
-    update_desktop_database(applications);
+    // The cache is built from the entries alone, so an unchanged entry leaves
+    // it as it was.
+    if (*entry_changed) update_desktop_database(applications);
     return Status::success();
   }
 

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "platform/linux/glib_util.h"
 #include "platform/linux/tray_icon_pixmaps.h"
 
 namespace corvamote::platform::linux_desktop {
@@ -58,12 +59,6 @@ std::string menu_label(const std::string& text) {
     label += c;
   }
   return label;
-}
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
 }
 
 GVariant* pixmaps_variant(const std::vector<IconPixmap>& pixmaps) {

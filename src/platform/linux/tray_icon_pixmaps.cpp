@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/linux/glib_util.h"
+
 namespace corvamote::platform::linux_desktop {
 namespace {
 
@@ -42,8 +44,8 @@ Result<std::vector<IconPixmap>> icon_pixmaps_from_png(const std::vector<unsigned
                 gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!image) {
-    std::string text = error ? error->message : "no PNG decoder";
-    g_clear_error(&error);
+    // Without an error the loader itself is missing or gave no image.
+    std::string text = error ? take_error(error) : "no PNG decoder";
     if (loader) {
       gdk_pixbuf_loader_close(loader, nullptr);
       g_object_unref(loader);

@@ -66,7 +66,6 @@ class X11GlobalShortcuts;
 struct DisplaySource {
   GSource source;
   GPollFD poll;
-  Display* display;
   X11GlobalShortcuts* owner;
 };
 
@@ -150,7 +149,6 @@ class X11GlobalShortcuts : public GlobalShortcuts {
 
     static GSourceFuncs funcs = {&prepare, &check, &dispatch, nullptr, nullptr, nullptr};
     source_ = reinterpret_cast<DisplaySource*>(g_source_new(&funcs, sizeof(DisplaySource)));
-    source_->display = display_;
     source_->owner = this;
     source_->poll.fd = ConnectionNumber(display_);
     source_->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
@@ -192,12 +190,12 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   // socket to wake the poll: look at the queue before sleeping.
   static gboolean prepare(GSource* source, gint* timeout) {
     *timeout = -1;
-    return XEventsQueued(reinterpret_cast<DisplaySource*>(source)->display, QueuedAlready) > 0;
+    return XEventsQueued(reinterpret_cast<DisplaySource*>(source)->owner->display_, QueuedAlready) > 0;
   }
   static gboolean check(GSource* source) {
     auto* self = reinterpret_cast<DisplaySource*>(source);
     return (self->poll.revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0 ||
-           XEventsQueued(self->display, QueuedAlready) > 0;
+           XEventsQueued(self->owner->display_, QueuedAlready) > 0;
   }
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
     reinterpret_cast<DisplaySource*>(source)->owner->read_events();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/glib_util.h"
 #include "platform/linux/xdg_dirs.h"
 
 namespace corvamote::platform::linux_desktop {
@@ -20,18 +21,16 @@ class XdgAutostart : public LaunchAtLogin {
 
   Result<bool> is_enabled() override {
     const auto path = entry_path();
-    GKeyFile* file = g_key_file_new();
+    KeyFile file(g_key_file_new());
     GError* error = nullptr;
-    bool loaded = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &error);
-    Result<bool> answer = false;
-    if (loaded) {
-      answer = !flag(file, G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag(file, gnome_autostart_enabled, true);
-    } else if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      answer = fail("Could not read the autostart entry " + path.string() + ": " + error->message);
+    if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &error)) {
+      return !flag(file.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag(file.get(), gnome_autostart_enabled, true);
     }
-    g_clear_error(&error);
-    g_key_file_free(file);
-    return answer;
+    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+      g_clear_error(&error);
+      return false;
+    }
+    return fail("Could not read the autostart entry " + path.string() + ": " + take_error(error));
   }
 
   Status enable() override {
@@ -41,7 +40,9 @@ class XdgAutostart : public LaunchAtLogin {
     entry.name = identity_.name;
     entry.comment = identity_.comment;
     entry.exec = exec_argument(executable->string());
-    return write_file_atomically(entry_path(), render_desktop_entry(entry));
+    auto written = write_file_atomically(entry_path(), render_desktop_entry(entry));
+    if (!written) return fail(written.error());
+    return Status::success();
   }
 
   Status disable() override {

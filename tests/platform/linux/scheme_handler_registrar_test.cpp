@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "glib_test_support.h"
 
 namespace corvamote::platform::linux_desktop {
@@ -87,6 +89,27 @@ TEST_F(SchemeHandlerRegistrarTest, KeepsTheUsersOtherAssociationsAndWritesOnce) 
   EXPECT_EQ(read_file(mimeapps()), after);
   EXPECT_EQ(std::filesystem::last_write_time(mimeapps()), written) << "an unchanged file is not rewritten";
   EXPECT_EQ(std::filesystem::last_write_time(handler_entry()), entry_written);
+}
+
+// The MIME cache is built from the entries alone: the tool runs after the
+// entry is written, not at a start that finds it as it was.
+TEST_F(SchemeHandlerRegistrarTest, RefreshesTheDesktopDatabaseOnlyWhenTheEntryChanges) {
+  const auto calls = programs_.path() / "calls";
+  write_file(programs_.path() / "update-desktop-database",
+             "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls.string() + "'\n", true);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (programs_.path().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  const std::string refresh = "-q " + (xdg_.data() / "applications").string() + "\n";
+
+  auto registrar = make_scheme_handler_registrar(DesktopIdentity{.executable = "/opt/corvamote/corvamote"});
+  ASSERT_TRUE(registrar->register_schemes({"varidavezove"}).ok());
+  EXPECT_EQ(read_file(calls), refresh);
+  ASSERT_TRUE(registrar->register_schemes({"varidavezove"}).ok());
+  EXPECT_EQ(read_file(calls), refresh) << "an unchanged entry needs no refresh";
+
+  auto moved = make_scheme_handler_registrar(DesktopIdentity{.executable = "/opt/corvamote-next/corvamote"});
+  ASSERT_TRUE(moved->register_schemes({"varidavezove"}).ok());
+  EXPECT_EQ(read_file(calls), refresh + refresh);
 }
 
 TEST_F(SchemeHandlerRegistrarTest, AMimeappsListThatDoesNotReadIsLeftAlone) {
