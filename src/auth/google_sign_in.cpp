@@ -8,7 +8,6 @@
 #include "auth/federated_sign_in.h"
 #include "auth/loopback_listener.h"
 #include "auth/maker_api.h"
-#include "auth/session_freshness.h"
 #include "auth/sign_in_tokens.h"
 #include "core/url.h"
 
@@ -119,10 +118,7 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
       federated_cognito_sign_in(auth, "google", sub->get<std::string>(), std::move(email), *identity_token, raw_nonce);
   if (!session) return fail(session.error());
   set_session(auth, std::move(*session));
-
-  auto token = ensure_fresh_session(auth);
-  if (!token) return signed_out_snapshot();
-  return fetch_account_snapshot_with_token(auth, *token);
+  return fetch_account_snapshot(auth);
 }
 
 }  // namespace corvamote::auth
