@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/json_members.h"
 #include "auth/maker_api.h"
 #include "auth/session_freshness.h"
 #include "core/http_status.h"
@@ -11,13 +12,6 @@
 namespace corvamote::auth {
 
 namespace {
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // The text at "/profile/<key>".
 std::optional<std::string> profile_text(const nlohmann::json& reply, const char* key) {

@@ -6,6 +6,7 @@
 
 #include "auth/account_snapshot.h"
 #include "auth/federated_sign_in.h"
+#include "auth/json_members.h"
 #include "auth/sign_in_tokens.h"
 #include "core/json_writer.h"
 #include "core/url.h"
@@ -45,13 +46,11 @@ Result<AccountSnapshot> complete(AuthState& auth, const std::string& link) {
 
   auto claims = decode_jwt_payload(id_token->second);
   if (!claims) return fail(claims.error());
-  auto sub = claims->is_object() ? claims->find("sub") : claims->end();
-  if (!claims->is_object() || sub == claims->end() || !sub->is_string()) return fail("Apple token missing subject");
-  std::optional<std::string> email;
-  if (auto it = claims->find("email"); it != claims->end() && it->is_string()) email = it->get<std::string>();
+  auto sub = string_member(*claims, "sub");
+  if (!sub) return fail("Apple token missing subject");
 
-  auto session = federated_cognito_sign_in(auth, "apple", sub->get<std::string>(), std::move(email),
-                                           id_token->second, attempt->raw_nonce);
+  auto session = federated_cognito_sign_in(auth, "apple", *sub, string_member(*claims, "email"), id_token->second,
+                                           attempt->raw_nonce);
   if (!session) return fail(session.error());
   set_session(auth, std::move(*session));
   return fetch_account_snapshot(auth);

@@ -1,5 +1,6 @@
 #include "auth/cognito_client.h"
 
+#include "auth/json_members.h"
 #include "core/http_status.h"
 #include "core/saturating.h"
 
@@ -29,12 +30,6 @@ std::optional<int64_t> int64_member(const nlohmann::json& object, const char* ke
   }
   if (it->is_number_integer()) return it->get<int64_t>();
   return std::nullopt;
-}
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -78,7 +73,7 @@ Result<StoredSession> session_from_cognito_result(const nlohmann::json& reply, c
     return fail("Authentication did not return tokens");
   }
   const auto& result = reply.at("AuthenticationResult");
-  auto access_token = result.is_object() ? string_member(result, "AccessToken") : std::nullopt;
+  auto access_token = string_member(result, "AccessToken");
   if (!access_token) return fail("Missing access token");
 
   const int64_t life = int64_member(result, "ExpiresIn").value_or(kDefaultTokenLifeSeconds);

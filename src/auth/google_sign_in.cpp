@@ -6,6 +6,7 @@
 
 #include "auth/cognito_client.h"
 #include "auth/federated_sign_in.h"
+#include "auth/json_members.h"
 #include "auth/loopback_listener.h"
 #include "auth/maker_api.h"
 #include "auth/sign_in_tokens.h"
@@ -58,9 +59,9 @@ Result<std::string> exchange_code(AuthState& auth, const std::string& code, cons
   if (response->body_error || reply.is_discarded()) return fail("Invalid Google token response");
 
   if (maker_api::is_success(*response)) {
-    auto it = reply.is_object() ? reply.find("id_token") : reply.end();
-    if (!reply.is_object() || it == reply.end() || !it->is_string()) return fail("Google response missing id_token");
-    return it->get<std::string>();
+    auto id_token = string_member(reply, "id_token");
+    if (!id_token) return fail("Google response missing id_token");
+    return std::move(*id_token);
   }
   if (reply.is_object()) {
     auto it = reply.find("message");
@@ -109,13 +110,11 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
   if (!identity_token) return fail(identity_token.error());
   auto claims = decode_jwt_payload(*identity_token);
   if (!claims) return fail(claims.error());
-  auto sub = claims->is_object() ? claims->find("sub") : claims->end();
-  if (!claims->is_object() || sub == claims->end() || !sub->is_string()) return fail("Google token missing subject");
-  std::optional<std::string> email;
-  if (auto it = claims->find("email"); it != claims->end() && it->is_string()) email = it->get<std::string>();
+  auto sub = string_member(*claims, "sub");
+  if (!sub) return fail("Google token missing subject");
 
   auto session =
-      federated_cognito_sign_in(auth, "google", sub->get<std::string>(), std::move(email), *identity_token, raw_nonce);
+      federated_cognito_sign_in(auth, "google", *sub, string_member(*claims, "email"), *identity_token, raw_nonce);
   if (!session) return fail(session.error());
   set_session(auth, std::move(*session));
   return fetch_account_snapshot(auth);
