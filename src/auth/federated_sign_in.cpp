@@ -60,4 +60,17 @@ Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::stri
   return session_from_cognito_result(*tokens, client_id, std::move(email), std::nullopt, auth.clock.unix_millis());
 }
 
+Status sign_in_with_identity_token(AuthState& auth, const std::string& provider, const std::string& identity_token,
+                                   const std::string& raw_nonce, std::string_view missing_subject) {
+  auto claims = decode_jwt_payload(identity_token);
+  if (!claims) return fail(claims.error());
+  auto subject = string_member(*claims, "sub");
+  if (!subject) return fail(std::string(missing_subject));
+  auto session =
+      federated_cognito_sign_in(auth, provider, *subject, string_member(*claims, "email"), identity_token, raw_nonce);
+  if (!session) return fail(session.error());
+  set_session(auth, std::move(*session));
+  return Status::success();
+}
+
 }  // namespace corvamote::auth

@@ -1,7 +1,5 @@
 #include "auth/google_sign_in.h"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/cognito_client.h"
@@ -23,10 +21,6 @@ const std::string_view google_loopback_reply =
     "<h2>Signed in to Corvamote</h2><p>You can close this tab and return to Corvamote.</p></body></html>";
 
 namespace {
-
-bool same_text(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The code from the redirect's query. The state is checked before anything
 // else in it is believed.
@@ -108,15 +102,9 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
 
   auto identity_token = exchange_code(auth, *code, verifier, redirect_uri);
   if (!identity_token) return fail(identity_token.error());
-  auto claims = decode_jwt_payload(*identity_token);
-  if (!claims) return fail(claims.error());
-  auto sub = string_member(*claims, "sub");
-  if (!sub) return fail("Google token missing subject");
-
-  auto session =
-      federated_cognito_sign_in(auth, "google", *sub, string_member(*claims, "email"), *identity_token, raw_nonce);
-  if (!session) return fail(session.error());
-  set_session(auth, std::move(*session));
+  auto signed_in =
+      sign_in_with_identity_token(auth, "google", *identity_token, raw_nonce, "Google token missing subject");
+  if (!signed_in) return fail(signed_in.error());
   return fetch_account_snapshot(auth);
 }
 
