@@ -1,6 +1,7 @@
 #include "auth/cognito_client.h"
 
 #include "auth/json_members.h"
+#include "auth/maker_api.h"
 #include "core/http_status.h"
 #include "core/saturating.h"
 
@@ -46,12 +47,9 @@ Result<nlohmann::json> cognito_request(AuthState& auth, std::string_view target,
   if (!response) return fail("Auth network error: " + response.error());
 
   const std::string error_type = error_type_of(*response);
-  nlohmann::json reply = nlohmann::json::object();
-  if (!response->body_error) {
-    reply = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) reply = nlohmann::json::object();
-  }
-  if (response->status >= 200 && response->status <= 299) return reply;
+  auto decoded = http::decode_json(*response);
+  nlohmann::json reply = decoded ? std::move(*decoded) : nlohmann::json::object();
+  if (maker_api::is_success(*response)) return reply;
 
   if (error_type.find("NotAuthorizedException") != std::string::npos ||
       error_type.find("UserNotFoundException") != std::string::npos) {

@@ -48,19 +48,18 @@ Result<std::string> exchange_code(AuthState& auth, const std::string& code, cons
                              {maker_api::client_header(), maker_api::json_content_type()},
                              service_json(body)});
   if (!response) return fail("Google token exchange failed: " + response.error());
-  nlohmann::json reply;
-  if (!response->body_error) reply = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (response->body_error || reply.is_discarded()) return fail("Invalid Google token response");
+  auto reply = http::decode_json(*response);
+  if (!reply) return fail("Invalid Google token response");
 
   if (maker_api::is_success(*response)) {
-    auto id_token = string_member(reply, "id_token");
+    auto id_token = string_member(*reply, "id_token");
     if (!id_token) return fail("Google response missing id_token");
     return std::move(*id_token);
   }
-  if (reply.is_object()) {
-    auto it = reply.find("message");
-    if (it == reply.end()) it = reply.find("error");
-    if (it != reply.end() && it->is_string()) return fail(it->get<std::string>());
+  if (reply->is_object()) {
+    auto it = reply->find("message");
+    if (it == reply->end()) it = reply->find("error");
+    if (it != reply->end() && it->is_string()) return fail(it->get<std::string>());
   }
   return fail("Google token exchange failed");
 }
