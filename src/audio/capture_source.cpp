@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/sample_conversion.h"
+#include "core/utf8.h"
 
 namespace corvamote::audio {
 
@@ -40,9 +41,7 @@ const char* source_label(SourceKind kind) {
 }
 
 bool is_access_denied(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = utf8::ascii_lower(text);
   for (const char* marker : {"80070005", "accessdenied", "access is denied", "denied"})
     if (lower.find(marker) != std::string::npos) return true;
   return false;
@@ -71,13 +70,18 @@ void CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<float>
     level.store(decayed_level(level.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     return;
   }
-  resample_to_16k(mono_, format_.sample_rate, position_, block_);
-  if (block_.empty()) {
+  // At 16 kHz (or an unknown rate) the mono samples are the block already.
+  std::span<const float> block = mono_;
+  if (needs_resampling(format_.sample_rate)) {
+    resample_to_16k(mono_, format_.sample_rate, position_, block_);
+    block = block_;
+  }
+  if (block.empty()) {
     level.store(0.0f, std::memory_order_relaxed);
     return;
   }
-  level.store(block_level(block_), std::memory_order_relaxed);
-  queue.append_keeping_newest(block_);
+  level.store(block_level(block), std::memory_order_relaxed);
+  queue.append_keeping_newest(block);
 }
 
 void capture_source_thread(CaptureBackend& backend, CaptureSourceInput input) {

@@ -128,7 +128,8 @@ Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWork
   auto mic_queue = std::make_shared<SampleQueue>();
   std::optional<SourceRun> system, mic;
   if (input.capture_system)
-    system.emplace(backend, SourceKind::system_output, std::nullopt, input.stop, input.system_level, system_queue);
+    system.emplace(backend, SourceKind::system_output, input.mic_device_id, input.stop, input.system_level,
+                   system_queue);
   if (input.capture_mic)
     mic.emplace(backend, SourceKind::microphone, input.mic_device_id, input.stop, input.mic_level, mic_queue);
 

@@ -137,11 +137,13 @@ void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& form
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
 }
 
+bool needs_resampling(uint32_t sample_rate) { return sample_rate != 0 && sample_rate != 16000; }
+
 void resample_to_16k(std::span<const float> x, uint32_t sample_rate, double& position, std::vector<float>& out) {
   out.clear();
   const size_t n = x.size();
   if (n == 0) return;
-  if (sample_rate == 0 || sample_rate == 16000) {
+  if (!needs_resampling(sample_rate)) {
     out.assign(x.begin(), x.end());
     return;
   }

@@ -16,9 +16,13 @@ namespace corvamote::audio {
 // it does not know give silence. `out` is replaced (its room is reused).
 void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out);
 
-// Linear interpolation to 16,000 Hz. `position` is the fractional read
-// position carried from one block to the next (0 when the stream starts).
-// `out` is replaced (its room is reused).
+// Whether samples at this rate need resample_to_16k: not at 16,000 Hz, nor at
+// rate 0 (unknown, taken as 16,000 Hz).
+bool needs_resampling(uint32_t sample_rate);
+
+// Linear interpolation to 16,000 Hz (a copy at a rate that needs none).
+// `position` is the fractional read position carried from one block to the
+// next (0 when the stream starts). `out` is replaced (its room is reused).
 void resample_to_16k(std::span<const float> mono, uint32_t sample_rate, double& position, std::vector<float>& out);
 
 }  // namespace corvamote::audio

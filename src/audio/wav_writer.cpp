@@ -57,6 +57,22 @@ std::pair<size_t, int> write_all(int fd, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+int write_wav_sizes(int fd, uint64_t data_bytes) {
+  constexpr uint64_t largest = std::numeric_limits<uint32_t>::max() - 36;
+  const auto data = static_cast<uint32_t>(std::min(data_bytes, largest));
+  const std::pair<uint32_t, off_t> fields[] = {{data + 36, 4}, {data, 40}};
+  for (auto [value, offset] : fields) {
+    uint8_t bytes[4];
+    put_u32(bytes, value);
+    ssize_t n;
+    do {
+      n = ::pwrite(fd, bytes, 4, offset);
+    } while (n < 0 && errno == EINTR);
+    if (n != 4) return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
 Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
@@ -113,22 +129,10 @@ void WavWriter::flush_buffer() {
   }
 }
 
-void WavWriter::write_sizes() {
-  constexpr uint64_t largest = std::numeric_limits<uint32_t>::max() - 36;
-  const auto data = static_cast<uint32_t>(std::min(data_bytes_, largest));
-  const std::pair<uint32_t, off_t> fields[] = {{data + 36, 4}, {data, 40}};
-  for (auto [value, offset] : fields) {
-    uint8_t bytes[4];
-    put_u32(bytes, value);
-    ssize_t n = ::pwrite(fd_, bytes, 4, offset);
-    if (n != 4) return note_failure(n < 0 ? errno : EIO);
-  }
-}
-
 Status WavWriter::update_header() {
   if (fd_ < 0) return fail("the recording file is closed");
   flush_buffer();
-  write_sizes();
+  if (int error = write_wav_sizes(fd_, data_bytes_); error != 0) note_failure(error);
   if (failure_) return fail(*failure_);
   return Status::success();
 }
@@ -136,7 +140,7 @@ Status WavWriter::update_header() {
 Status WavWriter::finish() {
   if (fd_ < 0) return fail("the recording file is closed");
   flush_buffer();
-  write_sizes();
+  if (int error = write_wav_sizes(fd_, data_bytes_); error != 0) note_failure(error);
   if (::fdatasync(fd_) != 0) note_failure(errno);
   if (::close(fd_) != 0) note_failure(errno);
   fd_ = -1;

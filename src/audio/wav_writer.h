@@ -20,6 +20,12 @@ namespace corvamote::audio {
 
 inline constexpr size_t wav_header_bytes = 44;
 
+// Writes the header's two sizes (RIFF and data) for `data_bytes` of samples,
+// in place, leaving the file's offset alone. A count too large for the 32-bit
+// fields is written as the largest they hold. Gives the error number of a
+// failure, 0 for none.
+int write_wav_sizes(int fd, uint64_t data_bytes);
+
 class WavWriter {
  public:
   // Creates (or truncates) the file and writes the header with both sizes 0.
@@ -40,7 +46,6 @@ class WavWriter {
  private:
   explicit WavWriter(int fd);
   void flush_buffer();
-  void write_sizes();
   void note_failure(int error_number);
 
   int fd_;

@@ -5,16 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "core/os_error.h"
+
 namespace corvamote {
-
-namespace {
-
-Error os_error(const std::string& what) { return fail(what + ": " + std::strerror(errno)); }
-
-}  // namespace
 
 Status replace_file_contents(const std::filesystem::path& path, std::string_view content) {
   // One fixed name per file: a crash leaves at most one stale temporary file,

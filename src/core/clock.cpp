@@ -30,17 +30,22 @@ int64_t ManualClock::unix_millis() {
   return start_unix_millis_ + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count();
 }
 
+Clock::steady_point ManualClock::now_locked() const {
+  return steady_point{} + std::chrono::duration_cast<steady_point::duration>(elapsed_);
+}
+
 Clock::steady_point ManualClock::steady_now() {
   std::lock_guard lock(mutex_);
-  return steady_point{} + std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed_);
+  return now_locked();
 }
 
 void ManualClock::sleep_until(steady_point deadline) {
   std::unique_lock lock(mutex_);
-  ++sleepers_;
+  if (deadline <= now_locked()) return;
+  auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return steady_point{} + elapsed_ >= deadline; });
-  --sleepers_;
+  changed_.wait(lock, [&] { return now_locked() >= deadline; });
+  deadlines_.erase(entry);
   changed_.notify_all();
 }
 
@@ -52,7 +57,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
 
 int ManualClock::sleepers() {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return static_cast<int>(deadlines_.size());
 }
 
 }  // namespace corvamote

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace corvamote {
 
@@ -40,12 +41,19 @@ class ManualClock : public Clock {
   // How many threads are asleep on this clock right now.
   int sleepers();
 
- private:
+ protected:
+  // The clock's time; mutex_ is held.
+  steady_point now_locked() const;
+
   std::mutex mutex_;
+  // Notified whenever the time moves or a thread falls asleep or wakes.
   std::condition_variable changed_;
   std::chrono::nanoseconds elapsed_{0};
+  // The times the sleeping threads wait for, one entry per thread.
+  std::multiset<steady_point> deadlines_;
+
+ private:
   int64_t start_unix_millis_;
-  int sleepers_ = 0;
 };
 
 }  // namespace corvamote

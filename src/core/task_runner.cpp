@@ -74,10 +74,4 @@ void TaskRunner::wait_idle() {
   shared_->became_idle.wait(lock, [&] { return shared_->busy == 0; });
 }
 
-TaskRunner& background_tasks() {
-  // Never destroyed: tasks may still run while the process exits.
-  static auto* runner = new TaskRunner();
-  return *runner;
-}
-
 }  // namespace corvamote

@@ -26,7 +26,4 @@ class TaskRunner {
   std::shared_ptr<Shared> shared_;
 };
 
-// The process's runtime, alive until the process ends.
-TaskRunner& background_tasks();
-
 }  // namespace corvamote

@@ -1,8 +1,5 @@
 #include "lib/history_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/data_dir.h"
-#include "core/utf8.h"
+#include "core/file_read.h"
 
 namespace corvamote {
 
@@ -20,26 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* interrupted_upload = "Upload was interrupted.";
-
-enum class FileRead { missing, unreadable, read };
-
-FileRead read_whole_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unreadable;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return FileRead::unreadable;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return FileRead::read;
-}
 
 // Moves an unreadable history.json out of the way; false when it is still
 // in the way.
@@ -56,12 +33,12 @@ fs::path history_file_path() { return data_dir() / "history.json"; }
 
 std::shared_ptr<HistoryState> load_history_state() {
   auto state = std::make_shared<HistoryState>();
-  std::string text;
-  auto outcome = read_whole_file(history_file_path(), text);
+  const auto file = read_whole_file(history_file_path());
+  const bool missing = file && !*file;
   std::optional<std::vector<HistoryItem>> items;
-  if (outcome == FileRead::read && utf8::is_valid(text)) items = read_history_file(text);
+  if (file && *file) items = read_history_file(**file);
   auto& list = state->list;  // not shared yet: no lock needed
-  list.unreadable_file_on_disk = outcome != FileRead::missing && !items;
+  list.unreadable_file_on_disk = !missing && !items;
   if (items) {
     for (auto& item : *items) {
       if (item.sync_state != "syncing") continue;
@@ -80,28 +57,24 @@ std::vector<HistoryItem> list_history(HistoryState& state) {
 }
 
 void upsert_history_item(HistoryState& state, HistoryItem item) {
-  {
-    auto guard = state.lock.lock();
-    if (guard.poisoned()) return;
-    auto& items = state.list.items;
-    auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
-    if (existing != items.end()) {
-      *existing = std::move(item);
-    } else {
-      items.insert(items.begin(), std::move(item));
-      if (items.size() > history_item_limit)
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
-    }
-  }
-
-  // A second hold: the file gets the list as it stands when it is written, so
-  // two upserts that race both end up in the last file written.
+  // One hold for the change and the write: the file gets the list as it
+  // stands, so of two upserts that race the last file written has both.
   auto guard = state.lock.lock();
   if (guard.poisoned()) return;
   auto& list = state.list;
+  auto& items = list.items;
+  auto existing = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
+  if (existing != items.end()) {
+    *existing = std::move(item);
+  } else {
+    items.insert(items.begin(), std::move(item));
+    if (items.size() > history_item_limit)
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
+  }
+
   std::string text;
   try {
-    text = history_list_to_json(list.items);
+    text = history_list_to_json(items);
   } catch (const std::exception&) {
     return;  // nothing written; the list keeps the change
   }

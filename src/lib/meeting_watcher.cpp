@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/json_writer.h"
-#include "core/text_utf8.h"
 #include "core/utf8.h"
 #include "lib/events.h"
 
@@ -49,7 +48,9 @@ bool pause(Clock& clock, const std::stop_token& stop) {
 
 std::optional<std::string> detect_meeting_app(platform::ProcessList& processes) {
   for (const auto& process : processes.snapshot()) {
-    const std::string name = utf8::ascii_lower(text::from_utf8_lossy(process.executable_name));
+    // Only compared whole with ASCII names, so bytes that are not UTF-8 need
+    // no replacing: they match no name either way.
+    const std::string name = utf8::ascii_lower(process.executable_name);
     if (name.empty()) continue;
     for (const auto& app : meeting_apps)
       if (name == app.process_name) return std::string(app.display_name);
@@ -75,7 +76,7 @@ void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes,
 
 void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
                         platform::ProcessList& processes, Clock& clock, std::stop_token stop) {
-  run_meeting_watch(shell, processes, clock, [&] { return get_recorder_status(*recorder, clock).is_recording; },
+  run_meeting_watch(shell, processes, clock, [&] { return active_recording_id(*recorder).has_value(); },
                     std::move(stop));
 }
 

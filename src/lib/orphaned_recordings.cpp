@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "audio/wav_writer.h"
 #include "core/clock.h"
 #include "core/json_writer.h"
 #include "core/text_utf8.h"
@@ -20,7 +21,6 @@ namespace corvamote {
 
 namespace {
 
-constexpr size_t wav_header_size = 44;
 constexpr uint64_t max_repairable_size = uint64_t{1} << 32;  // the header's fields are 32-bit
 constexpr double bytes_per_second = 32000.0;                 // 16 kHz mono 16-bit
 
@@ -40,24 +40,8 @@ struct FileDescriptor {
   int fd;
 };
 
-void put_u32_le(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 uint32_t get_u32_le(const unsigned char* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-bool write_all_at(int fd, const unsigned char* data, size_t length, off_t offset) {
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd, data, length, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
 }
 
 // `listed` is the entry the scan measured; a file swapped in since is left alone.
@@ -68,17 +52,15 @@ void repair_wav_header(int dir_fd, const char* name, const struct stat& listed) 
   if (::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != listed.st_ino ||
       now.st_dev != listed.st_dev)
     return;
-  std::array<unsigned char, wav_header_size> header{};
+  std::array<unsigned char, audio::wav_header_bytes> header{};
   if (::pread(file.fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return;
   const auto size = static_cast<uint64_t>(listed.st_size);
   if (std::memcmp(&header[0], "RIFF", 4) != 0 || std::memcmp(&header[8], "WAVE", 4) != 0 ||
       std::memcmp(&header[36], "data", 4) != 0)
     return;
-  if (get_u32_le(&header[40]) == static_cast<uint32_t>(size - wav_header_size)) return;
-  unsigned char riff_size[4], data_size[4];
-  put_u32_le(riff_size, static_cast<uint32_t>(size - 8));
-  put_u32_le(data_size, static_cast<uint32_t>(size - wav_header_size));
-  if (!write_all_at(file.fd, riff_size, 4, 4) || !write_all_at(file.fd, data_size, 4, 40)) return;
+  const uint64_t data_bytes = size - audio::wav_header_bytes;
+  if (get_u32_le(&header[40]) == data_bytes) return;
+  if (audio::write_wav_sizes(file.fd, data_bytes) != 0) return;
   // The file keeps the time of the recording, so the list's order and dates
   // do not change because of a repair.
   const struct timespec times[2] = {{0, UTIME_OMIT}, listed.st_mtim};
@@ -141,7 +123,7 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
         .id = *id,
         .file_path = text::from_utf8_lossy((folder / entry->d_name).string()),
         .recorded_at_ms = modification_millis(st),
-        .duration_seconds = static_cast<double>(size - wav_header_size) / bytes_per_second,
+        .duration_seconds = static_cast<double>(size - audio::wav_header_bytes) / bytes_per_second,
         .file_size_bytes = size,
     });
   }

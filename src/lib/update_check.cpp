@@ -7,40 +7,13 @@
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/json_writer.h"
+#include "core/unicode_trim.h"
 
 namespace corvamote {
 
 namespace {
 
 constexpr std::chrono::seconds kCheckTimeout{10};
-
-// Length of the Unicode white-space character that the UTF-8 text starts
-// with, 0 when it starts with something else.
-size_t leading_space_length(std::string_view text) {
-  static constexpr std::string_view kSpaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
-                                                 "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                                 "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (auto space : kSpaces) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-size_t trailing_space_length(std::string_view text) {
-  // Every white-space character is at most three bytes long in UTF-8.
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    auto tail = text.substr(text.size() - length);
-    if (leading_space_length(tail) == length) return length;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (size_t n = leading_space_length(text)) text.remove_prefix(n);
-  while (size_t n = trailing_space_length(text)) text.remove_suffix(n);
-  return text;
-}
 
 // The member when it is a JSON string, else the fallback.
 std::string text_or(const nlohmann::json& windows, const char* key, const std::string& fallback) {
@@ -73,7 +46,7 @@ uint64_t parse_version_part(std::string_view part) {
 }
 
 Version parse_version(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_unicode_whitespace(text);
   while (text.starts_with('v')) text.remove_prefix(1);
   while (text.starts_with('V')) text.remove_prefix(1);
 

@@ -111,6 +111,23 @@ TEST(SampleQueue, APoisonedQueueGivesNothingAndDropsWhatIsAppended) {
   EXPECT_FALSE(queue.with_samples([](SampleRing&) {}));
 }
 
+// Hands every open on to the fake and keeps the microphone id it came with,
+// whatever the kind (the fake keeps the microphones' ids only).
+class IdKeepingBackend final : public CaptureBackend {
+ public:
+  explicit IdKeepingBackend(CaptureBackend& inner) : inner_(inner) {}
+  OpenResult open(SourceKind kind, const std::optional<std::string>& mic_device_id) override {
+    ids.push_back(mic_device_id);
+    return inner_.open(kind, mic_device_id);
+  }
+  CaptureEndpointList capture_endpoints() override { return inner_.capture_endpoints(); }
+
+  std::vector<std::optional<std::string>> ids;
+
+ private:
+  CaptureBackend& inner_;
+};
+
 // A capture thread run against the fake backend on a clock that moves in
 // lock step with it.
 class CaptureThread : public ::testing::Test {
@@ -120,7 +137,8 @@ class CaptureThread : public ::testing::Test {
     auto [sender, receiver] = make_init_channel();
     init.emplace(std::move(receiver));
     CaptureSourceInput input{kind, std::move(mic_id), std::move(sender), SourceStop{stop}, level, queue};
-    thread = std::thread([this, input = std::move(input)]() mutable { capture_source_thread(backend, std::move(input)); });
+    thread =
+        std::thread([this, input = std::move(input)]() mutable { capture_source_thread(opener, std::move(input)); });
   }
   Status start_up_result() {
     auto result = init->receive_for(system_clock(), 5s);
@@ -149,6 +167,7 @@ class CaptureThread : public ::testing::Test {
 
   LockstepClock clock;
   FakeCaptureBackend backend{clock};
+  IdKeepingBackend opener{backend};
   StopFlag stop = make_stop_flag();
   LevelCell level = make_level_cell();
   std::shared_ptr<SampleQueue> queue = std::make_shared<SampleQueue>();
@@ -255,6 +274,7 @@ TEST_F(CaptureThread, TheSystemOutputIsOpenedWithoutAMicrophoneId) {
   ASSERT_TRUE(start_up_result().ok());
   EXPECT_EQ(backend.opens(sys), 1);
   EXPECT_TRUE(backend.microphone_ids_opened().empty());
+  EXPECT_EQ(opener.ids, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 }  // namespace

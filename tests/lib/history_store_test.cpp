@@ -71,6 +71,8 @@ const std::string valid_item =
     R"({"id":"a","title":"T","file_path":"/r/a.wav","recorded_at_ms":1714572180000,"duration_seconds":61.5,)"
     R"("destination_label":"Personal","target_kind":"personal","team_id":null,"folder_id":null,)"
     R"("live_notes":[{"text":"n","offsetSeconds":1.5,"isHighlight":false}],"sync_state":"synced","sync_error":null})";
+// The one note of valid_item.
+const std::string note = R"({"text":"n","offsetSeconds":1.5,"isHighlight":false})";
 
 std::string with(std::string text, const std::string& from, const std::string& to) {
   auto at = text.find(from);
@@ -146,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"note_as_array", "[" + with(valid_item, R"({"text":"n","offsetSeconds":1.5,"isHighlight":false})", R"(["n",1.5,true])") + "]", 1},
         FileCase{"note_as_short_array", "[" + with(valid_item, R"({"text":"n","offsetSeconds":1.5,"isHighlight":false})", R"(["n",1.5])") + "]", 0},
         FileCase{"note_highlight_as_number", "[" + with(valid_item, R"("isHighlight":false)", R"("isHighlight":0)") + "]", 0},
+        FileCase{"note_text_as_number", "[" + with(valid_item, R"("text":"n")", R"("text":1)") + "]", 0},
+        FileCase{"note_offset_as_string", "[" + with(valid_item, R"("offsetSeconds":1.5)", R"("offsetSeconds":"1.5")") + "]", 0},
+        FileCase{"note_as_long_array", "[" + with(valid_item, note, R"(["n",1.5,true,4])") + "]", 0},
+        FileCase{"note_as_string", "[" + with(valid_item, note, R"("a note")") + "]", 0},
+        FileCase{"note_cut_short", "[" + with(valid_item, note, R"({"text":)") + "]", 0},
         FileCase{"not_utf8", "[" + with(valid_item, R"("title":"T")", "\"title\":\"\xFF\"") + "]", 0},
         FileCase{"one_bad_item_spoils_all", "[" + valid_item + ",{}]", 0},
         FileCase{"duplicate_ids_and_free_texts",
@@ -159,6 +166,30 @@ TEST_F(HistoryStoreTest, AnArrayFormItemReadsAsTheSameItem) {
             R"({"id":"a","title":"T","file_path":"/r/a.wav","recorded_at_ms":1714572180000,"duration_seconds":61.5,)"
             R"("destination_label":"Personal","target_kind":"team","team_id":"t1","folder_id":null,)"
             R"("live_notes":[{"text":"n","offsetSeconds":1.5,"isHighlight":true}],"sync_state":"failed","sync_error":"boom"})");
+}
+
+struct NoteCase {
+  std::string json;
+  LiveNoteEntry note;
+};
+
+TEST_F(HistoryStoreTest, NotesReadAsObjectsInAnyOrderOrAsArraysOfThree) {
+  const NoteCase cases[] = {
+      {R"({"text":"a","offsetSeconds":1.5,"isHighlight":true})", {"a", 1.5, true}},
+      {R"({"isHighlight":false,"text":"b","offsetSeconds":2})", {"b", 2.0, false}},
+      // Members of other names are skipped unread, repeats inside them too.
+      {R"({"text":"c","offsetSeconds":-1e2,"isHighlight":true,"color":{"x":1,"x":2}})", {"c", -100.0, true}},
+      {R"(["d",1.5,true])", {"d", 1.5, true}},
+  };
+  for (const auto& c : cases) {
+    auto list = read_history_file("[" + with(valid_item, note, c.json) + "]");
+    ASSERT_TRUE(list) << c.json;
+    ASSERT_EQ(list->at(0).live_notes.size(), 1u) << c.json;
+    const LiveNoteEntry& read = list->at(0).live_notes[0];
+    EXPECT_EQ(read.text, c.note.text) << c.json;
+    EXPECT_EQ(read.offsetSeconds, c.note.offsetSeconds) << c.json;
+    EXPECT_EQ(read.isHighlight, c.note.isHighlight) << c.json;
+  }
 }
 
 // ---- writing ----

@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 
+#include "audio/capture_source.h"
 #include "platform/pulse/pulse_capture_stream.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"
@@ -15,7 +16,7 @@ constexpr const char* client_name = "Corvamote";
 Deadline deadline_after(std::chrono::milliseconds bound) { return std::chrono::steady_clock::now() + bound; }
 
 audio::OpenResult failed(audio::StartStep step, int pa_error) {
-  return audio::OpenResult{nullptr, audio::StartFailure{step, error_text(pa_error)}};
+  return audio::OpenResult{nullptr, start_failure(step, pa_error)};
 }
 
 }  // namespace
@@ -35,9 +36,8 @@ audio::OpenResult PulseCaptureBackend::open(audio::SourceKind kind, const std::o
   auto source = choose_source(*connection, kind, mic_device_id, deadline);
   if (auto* code = std::get_if<int>(&source)) return failed(audio::StartStep::device, *code);
 
-  const char* stream_name = kind == audio::SourceKind::system_output ? "System Audio" : "Microphone";
-  auto started = PulseCaptureStream::start(std::move(connection), std::get<SourceInfo>(source), stream_name,
-                                           options_.fragment, deadline);
+  auto started = PulseCaptureStream::start(std::move(connection), std::get<SourceInfo>(source),
+                                           audio::source_label(kind), options_.fragment, deadline);
   if (auto* failure = std::get_if<audio::StartFailure>(&started)) return audio::OpenResult{nullptr, *failure};
   return audio::OpenResult{std::move(std::get<0>(started)), {}};
 }
@@ -55,7 +55,7 @@ audio::CaptureEndpointList PulseCaptureBackend::capture_endpoints() {
 
   std::vector<audio::CaptureEndpoint> endpoints;
   for (auto& source : std::get<std::vector<SourceInfo>>(sources)) {
-    if (source.is_monitor || source.unplugged) continue;
+    if (!usable_microphone(source)) continue;
     endpoints.push_back(audio::CaptureEndpoint{source.name, source.description, true});
   }
   list.endpoints = std::move(endpoints);

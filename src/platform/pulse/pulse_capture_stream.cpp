@@ -12,8 +12,6 @@ namespace {
 using audio::StartFailure;
 using audio::StartStep;
 
-StartFailure failure(StartStep step, int pa_error) { return StartFailure{step, error_text(pa_error)}; }
-
 bool settled(pa_stream_state_t state) {
   return state != PA_STREAM_UNCONNECTED && state != PA_STREAM_CREATING;
 }
@@ -29,7 +27,7 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   const pa_channel_map* channel_map =
       pa_channel_map_compatible(&source.channel_map, &spec) ? &source.channel_map : nullptr;
   pa_stream* stream = pa_stream_new(connection->context(), stream_name.c_str(), &spec, channel_map);
-  if (!stream) return failure(StartStep::init, connection->last_error());
+  if (!stream) return start_failure(StartStep::init, connection->last_error());
   std::unique_ptr<PulseCaptureStream> opened(new PulseCaptureStream(std::move(connection), stream));
   Connection& conn = *opened->connection_;
   pa_stream_set_read_callback(
@@ -57,10 +55,10 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream, source.name.c_str(), &attr, flags) < 0)
-    return failure(StartStep::audio_client, conn.last_error());
+    return start_failure(StartStep::audio_client, conn.last_error());
   int code = conn.run_until([stream] { return settled(pa_stream_get_state(stream)); }, deadline);
   if (code == PA_OK && pa_stream_get_state(stream) != PA_STREAM_READY) code = conn.last_error();
-  if (code != PA_OK) return failure(StartStep::audio_client, code);
+  if (code != PA_OK) return start_failure(StartStep::audio_client, code);
 
   const pa_sample_spec* granted = pa_stream_get_sample_spec(stream);
   opened->format_ = audio::DeviceSampleFormat{
@@ -74,7 +72,7 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   };
   code = conn.await(pa_stream_cork(stream, 0, on_uncorked, &uncorked), deadline);
   if (code == PA_OK && !uncorked.success) code = conn.last_error();
-  if (code != PA_OK) return failure(StartStep::stream_start, code);
+  if (code != PA_OK) return start_failure(StartStep::stream_start, code);
   return opened;
 }
 

@@ -11,6 +11,10 @@ std::string error_text(int pa_error) {
   return text ? text : "Unknown error code";
 }
 
+audio::StartFailure start_failure(audio::StartStep step, int pa_error) {
+  return audio::StartFailure{step, error_text(pa_error)};
+}
+
 Connection::Connection(const std::string& client_name) {
   loop_ = pa_mainloop_new();
   if (!loop_) return;

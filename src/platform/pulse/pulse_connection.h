@@ -12,12 +12,17 @@
 #include <optional>
 #include <string>
 
+#include "audio/capture_backend.h"
+
 namespace corvamote::platform::pulse {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
 // PulseAudio's own text for an error code.
 std::string error_text(int pa_error);
+
+// The failure of a start-up step, with PulseAudio's text for the code.
+audio::StartFailure start_failure(audio::StartStep step, int pa_error);
 
 class Connection {
  public:

@@ -29,9 +29,9 @@ void gather_source(pa_context*, const pa_source_info* info, int eol, void* userd
   if (info) gathered->sources.push_back(copy_source(*info));
 }
 
-bool usable_microphone(const SourceInfo& source) { return !source.is_monitor && !source.unplugged; }
-
 }  // namespace
+
+bool usable_microphone(const SourceInfo& source) { return !source.is_monitor && !source.unplugged; }
 
 SourceOutcome find_source(Connection& connection, const std::string& name, Deadline deadline) {
   Gathered gathered;

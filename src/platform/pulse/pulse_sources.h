@@ -26,6 +26,9 @@ struct SourceInfo {
   pa_channel_map channel_map{};
 };
 
+// A source a microphone may record from: no monitor, and something plugged in.
+bool usable_microphone(const SourceInfo& source);
+
 // A source, or the PA_ERR_* code of the failure.
 using SourceOutcome = std::variant<SourceInfo, int>;
 
