@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/json_members.h"
 #include "auth/maker_api.h"
 #include "auth/session_freshness.h"
 #include "core/http_status.h"
@@ -11,13 +12,6 @@
 namespace corvamote::auth {
 
 namespace {
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // The text at "/profile/<key>".
 std::optional<std::string> profile_text(const nlohmann::json& reply, const char* key) {
@@ -90,6 +84,34 @@ std::vector<TeamSummary> fetch_teams(AuthState& auth, const std::string& token) 
   return teams;
 }
 
+// The account check, the team list and the folder lists with a token already
+// obtained.
+Result<AccountSnapshot> fetch_account_snapshot_with_token(AuthState& auth, const std::string& access_token) {
+  auto response = auth.http_client.send({"POST",
+                                         maker_api::url(auth.settings.api_base, "/account/me"),
+                                         {maker_api::json_content_type(), maker_api::authorization_header(access_token),
+                                          maker_api::client_header(), {"X-Corvamote-App-Version", auth.settings.version}},
+                                         std::string("{}")});
+  if (!response) return fail("Network error: " + response.error());
+  if (!maker_api::is_success(*response)) {
+    return fail("Account check failed (" + http::status_text(response->status) + "): " +
+                maker_api::body_text(*response));
+  }
+  auto profile = http::decode_json(*response);
+  if (!profile) return fail(profile.error());
+
+  AccountSnapshot snapshot;
+  snapshot.signed_in = true;
+  snapshot.account_id = string_member(*profile, "accountID");
+  snapshot.email = profile_text(*profile, "email");
+  if (!snapshot.email) {
+    if (auto session = get_session(auth)) snapshot.email = session->email;
+  }
+  snapshot.display_name = profile_text(*profile, "displayName");
+  snapshot.teams = fetch_teams(auth, access_token);
+  return snapshot;
+}
+
 }  // namespace
 
 std::string account_snapshot_to_json(const AccountSnapshot& snapshot) {
@@ -120,32 +142,6 @@ Result<AccountSnapshot> fetch_account_snapshot(AuthState& auth) {
   auto token = ensure_fresh_session(auth);
   if (!token) return signed_out_snapshot();
   return fetch_account_snapshot_with_token(auth, *token);
-}
-
-Result<AccountSnapshot> fetch_account_snapshot_with_token(AuthState& auth, const std::string& access_token) {
-  auto response = auth.http_client.send({"POST",
-                                         maker_api::url(auth.settings.api_base, "/account/me"),
-                                         {maker_api::json_content_type(), maker_api::authorization_header(access_token),
-                                          maker_api::client_header(), {"X-Corvamote-App-Version", auth.settings.version}},
-                                         std::string("{}")});
-  if (!response) return fail("Network error: " + response.error());
-  if (!maker_api::is_success(*response)) {
-    return fail("Account check failed (" + http::status_text(response->status) + "): " +
-                maker_api::body_text(*response));
-  }
-  auto profile = http::decode_json(*response);
-  if (!profile) return fail(profile.error());
-
-  AccountSnapshot snapshot;
-  snapshot.signed_in = true;
-  snapshot.account_id = string_member(*profile, "accountID");
-  snapshot.email = profile_text(*profile, "email");
-  if (!snapshot.email) {
-    if (auto session = get_session(auth)) snapshot.email = session->email;
-  }
-  snapshot.display_name = profile_text(*profile, "displayName");
-  snapshot.teams = fetch_teams(auth, access_token);
-  return snapshot;
 }
 
 }  // namespace corvamote::auth

@@ -44,8 +44,4 @@ AccountSnapshot signed_out_snapshot();
 // only leave teams or folders out.
 Result<AccountSnapshot> fetch_account_snapshot(AuthState& auth);
 
-// The account check, the team list and the folder lists with a token already
-// obtained.
-Result<AccountSnapshot> fetch_account_snapshot_with_token(AuthState& auth, const std::string& access_token);
-
 }  // namespace corvamote::auth

@@ -1,7 +1,5 @@
 #include "auth/apple_sign_in.h"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/account_snapshot.h"
@@ -15,10 +13,6 @@
 namespace corvamote::auth {
 
 namespace {
-
-bool same_text(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Every step that can fail, in order; the message goes out as "auth-error".
 Result<AccountSnapshot> complete(AuthState& auth, const std::string& link) {
@@ -43,17 +37,9 @@ Result<AccountSnapshot> complete(AuthState& auth, const std::string& link) {
   auto id_token = params.find("id_token");
   if (id_token == params.end() || id_token->second.empty()) return fail("Missing Apple identity token");
 
-  auto claims = decode_jwt_payload(id_token->second);
-  if (!claims) return fail(claims.error());
-  auto sub = claims->is_object() ? claims->find("sub") : claims->end();
-  if (!claims->is_object() || sub == claims->end() || !sub->is_string()) return fail("Apple token missing subject");
-  std::optional<std::string> email;
-  if (auto it = claims->find("email"); it != claims->end() && it->is_string()) email = it->get<std::string>();
-
-  auto session = federated_cognito_sign_in(auth, "apple", sub->get<std::string>(), std::move(email),
-                                           id_token->second, attempt->raw_nonce);
-  if (!session) return fail(session.error());
-  set_session(auth, std::move(*session));
+  auto signed_in =
+      sign_in_with_identity_token(auth, "apple", id_token->second, attempt->raw_nonce, "Apple token missing subject");
+  if (!signed_in) return fail(signed_in.error());
   return fetch_account_snapshot(auth);
 }
 

@@ -1,5 +1,7 @@
 #include "auth/cognito_client.h"
 
+#include "auth/json_members.h"
+#include "auth/maker_api.h"
 #include "core/http_status.h"
 #include "core/saturating.h"
 
@@ -31,12 +33,6 @@ std::optional<int64_t> int64_member(const nlohmann::json& object, const char* ke
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 std::string service_json(const nlohmann::json& value) {
@@ -51,12 +47,9 @@ Result<nlohmann::json> cognito_request(AuthState& auth, std::string_view target,
   if (!response) return fail("Auth network error: " + response.error());
 
   const std::string error_type = error_type_of(*response);
-  nlohmann::json reply = nlohmann::json::object();
-  if (!response->body_error) {
-    reply = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) reply = nlohmann::json::object();
-  }
-  if (response->status >= 200 && response->status <= 299) return reply;
+  auto decoded = http::decode_json(*response);
+  nlohmann::json reply = decoded ? std::move(*decoded) : nlohmann::json::object();
+  if (maker_api::is_success(*response)) return reply;
 
   if (error_type.find("NotAuthorizedException") != std::string::npos ||
       error_type.find("UserNotFoundException") != std::string::npos) {
@@ -78,7 +71,7 @@ Result<StoredSession> session_from_cognito_result(const nlohmann::json& reply, c
     return fail("Authentication did not return tokens");
   }
   const auto& result = reply.at("AuthenticationResult");
-  auto access_token = result.is_object() ? string_member(result, "AccessToken") : std::nullopt;
+  auto access_token = string_member(result, "AccessToken");
   if (!access_token) return fail("Missing access token");
 
   const int64_t life = int64_member(result, "ExpiresIn").value_or(kDefaultTokenLifeSeconds);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cognito_client.h"
+#include "auth/json_members.h"
 #include "auth/sign_in_tokens.h"
 
 namespace corvamote::auth {
@@ -39,15 +40,11 @@ Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::stri
   }
 
   const auto& reply = *started;
-  auto session_it = reply.is_object() ? reply.find("Session") : reply.end();
-  if (!reply.is_object() || session_it == reply.end() || !session_it->is_string()) {
-    return fail("Missing Cognito challenge session");
-  }
+  auto challenge_session = string_member(reply, "Session");
+  if (!challenge_session) return fail("Missing Cognito challenge session");
   std::string challenge_user = user_name;
-  if (auto params = reply.find("ChallengeParameters"); params != reply.end() && params->is_object()) {
-    if (auto name = params->find("USERNAME"); name != params->end() && name->is_string()) {
-      challenge_user = name->get<std::string>();
-    }
+  if (auto params = reply.find("ChallengeParameters"); params != reply.end()) {
+    challenge_user = string_member(*params, "USERNAME").value_or(user_name);
   }
 
   const nlohmann::json answer = {{"identityToken", identity_token}, {"provider", provider}, {"rawNonce", raw_nonce}};
@@ -56,11 +53,24 @@ Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::stri
       {"ChallengeResponses", {{"ANSWER", service_json(answer)}, {"USERNAME", challenge_user}}},
       {"ClientId", client_id},
       {"ClientMetadata", metadata},
-      {"Session", *session_it},
+      {"Session", *challenge_session},
   };
   auto tokens = cognito_request(auth, cognito_target::respond_to_auth_challenge, respond);
   if (!tokens) return fail(tokens.error());
   return session_from_cognito_result(*tokens, client_id, std::move(email), std::nullopt, auth.clock.unix_millis());
+}
+
+Status sign_in_with_identity_token(AuthState& auth, const std::string& provider, const std::string& identity_token,
+                                   const std::string& raw_nonce, std::string_view missing_subject) {
+  auto claims = decode_jwt_payload(identity_token);
+  if (!claims) return fail(claims.error());
+  auto subject = string_member(*claims, "sub");
+  if (!subject) return fail(std::string(missing_subject));
+  auto session =
+      federated_cognito_sign_in(auth, provider, *subject, string_member(*claims, "email"), identity_token, raw_nonce);
+  if (!session) return fail(session.error());
+  set_session(auth, std::move(*session));
+  return Status::success();
 }
 
 }  // namespace corvamote::auth

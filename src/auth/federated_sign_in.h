@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/auth_state.h"
 #include "auth/stored_session.h"
@@ -19,5 +20,13 @@ namespace corvamote::auth {
 Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::string& provider,
                                                 const std::string& subject, std::optional<std::string> email,
                                                 const std::string& identity_token, const std::string& raw_nonce);
+
+// The whole federated step of a sign-in: takes the subject and the optional
+// e-mail from the identity token's claims (unverified; the pool checks the
+// token), signs in with federated_cognito_sign_in and stores the session.
+// Fails with the claims' decoding text, `missing_subject` when the claims name
+// no subject, or the pool's text.
+Status sign_in_with_identity_token(AuthState& auth, const std::string& provider, const std::string& identity_token,
+                                   const std::string& raw_nonce, std::string_view missing_subject);
 
 }  // namespace corvamote::auth

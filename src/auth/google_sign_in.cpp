@@ -1,14 +1,12 @@
 #include "auth/google_sign_in.h"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/cognito_client.h"
 #include "auth/federated_sign_in.h"
+#include "auth/json_members.h"
 #include "auth/loopback_listener.h"
 #include "auth/maker_api.h"
-#include "auth/session_freshness.h"
 #include "auth/sign_in_tokens.h"
 #include "core/url.h"
 
@@ -23,10 +21,6 @@ const std::string_view google_loopback_reply =
     "<h2>Signed in to Corvamote</h2><p>You can close this tab and return to Corvamote.</p></body></html>";
 
 namespace {
-
-bool same_text(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The code from the redirect's query. The state is checked before anything
 // else in it is believed.
@@ -54,19 +48,18 @@ Result<std::string> exchange_code(AuthState& auth, const std::string& code, cons
                              {maker_api::client_header(), maker_api::json_content_type()},
                              service_json(body)});
   if (!response) return fail("Google token exchange failed: " + response.error());
-  nlohmann::json reply;
-  if (!response->body_error) reply = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (response->body_error || reply.is_discarded()) return fail("Invalid Google token response");
+  auto reply = http::decode_json(*response);
+  if (!reply) return fail("Invalid Google token response");
 
   if (maker_api::is_success(*response)) {
-    auto it = reply.is_object() ? reply.find("id_token") : reply.end();
-    if (!reply.is_object() || it == reply.end() || !it->is_string()) return fail("Google response missing id_token");
-    return it->get<std::string>();
+    auto id_token = string_member(*reply, "id_token");
+    if (!id_token) return fail("Google response missing id_token");
+    return std::move(*id_token);
   }
-  if (reply.is_object()) {
-    auto it = reply.find("message");
-    if (it == reply.end()) it = reply.find("error");
-    if (it != reply.end() && it->is_string()) return fail(it->get<std::string>());
+  if (reply->is_object()) {
+    auto it = reply->find("message");
+    if (it == reply->end()) it = reply->find("error");
+    if (it != reply->end() && it->is_string()) return fail(it->get<std::string>());
   }
   return fail("Google token exchange failed");
 }
@@ -108,21 +101,10 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
 
   auto identity_token = exchange_code(auth, *code, verifier, redirect_uri);
   if (!identity_token) return fail(identity_token.error());
-  auto claims = decode_jwt_payload(*identity_token);
-  if (!claims) return fail(claims.error());
-  auto sub = claims->is_object() ? claims->find("sub") : claims->end();
-  if (!claims->is_object() || sub == claims->end() || !sub->is_string()) return fail("Google token missing subject");
-  std::optional<std::string> email;
-  if (auto it = claims->find("email"); it != claims->end() && it->is_string()) email = it->get<std::string>();
-
-  auto session =
-      federated_cognito_sign_in(auth, "google", sub->get<std::string>(), std::move(email), *identity_token, raw_nonce);
-  if (!session) return fail(session.error());
-  set_session(auth, std::move(*session));
-
-  auto token = ensure_fresh_session(auth);
-  if (!token) return signed_out_snapshot();
-  return fetch_account_snapshot_with_token(auth, *token);
+  auto signed_in =
+      sign_in_with_identity_token(auth, "google", *identity_token, raw_nonce, "Google token missing subject");
+  if (!signed_in) return fail(signed_in.error());
+  return fetch_account_snapshot(auth);
 }
 
 }  // namespace corvamote::auth

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/text_utf8.h"
 #include "core/url.h"
@@ -95,10 +96,10 @@ Result<LoopbackListener> LoopbackListener::bind() {
 }
 
 LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), kept_(std::move(other.kept_)) {}
+    : fd_(std::exchange(other.fd_, -1)), kept_(std::exchange(other.kept_, -1)) {}
 
 LoopbackListener::~LoopbackListener() {
-  for (int fd : kept_) close_connection(fd);
+  if (kept_ >= 0) close_connection(kept_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -158,7 +159,7 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
         // The page has no length: the end of the stream tells the browser it
         // is complete. The connection itself stays until the sign-in ends.
         ::shutdown(c.fd, SHUT_WR);
-        kept_.push_back(c.fd);
+        if (int earlier = std::exchange(kept_, c.fd); earlier >= 0) close_connection(earlier);
         for (size_t j = i; j < connections.size(); ++j) close_connection(connections[j].fd);
         for (auto& other : still_open) close_connection(other.fd);
         return target;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 
@@ -39,7 +38,7 @@ class LoopbackListener {
 
   int fd_ = -1;
   // The connection that brought the redirect, open until the sign-in ends.
-  std::vector<int> kept_;
+  int kept_ = -1;
 };
 
 // The request target of an HTTP request's first line; "/" when there is none.

@@ -1,5 +1,6 @@
 #include "auth/sign_in_tokens.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
@@ -111,6 +112,10 @@ std::string random_url_token(size_t n) {
 std::string pkce_challenge(std::string_view verifier) { return base64url_encode(sha256(verifier)); }
 
 std::string sha256_hex(std::string_view text) { return hex_encode(sha256(text)); }
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::string hex_encode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the sign-in flows share: random URL-safe tokens, the PKCE
-// challenge, SHA-256 as hexadecimal text, and reading the claims of an
-// identity token without verifying it.
+// challenge, SHA-256 as hexadecimal text, comparing a returned state, and
+// reading the claims of an identity token without verifying it.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -22,6 +22,10 @@ std::string pkce_challenge(std::string_view verifier);
 
 // SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view text);
+
+// Whether two texts are equal, compared in a time that does not tell where
+// they differ.
+bool same_text(std::string_view a, std::string_view b);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex_encode(std::string_view bytes);

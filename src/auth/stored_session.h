@@ -24,10 +24,11 @@ struct StoredSession {
 // Compact JSON with all six members in their fixed order, absent ones as null.
 std::string stored_session_to_json(const StoredSession& session);
 
-// Reads the file's JSON text: an object with the six members (in any order;
-// other members are skipped, a repeated one makes it invalid; the optional
-// ones may be missing) or an array of the six values in order. The expiry must
-// be a plain integer within 64 bits. Anything else gives none.
+// Reads the file's strict JSON text (json::parse_strict): an object with the
+// six members (in any order; other members are skipped, a repeated one makes
+// it invalid; the optional ones may be missing) or an array of the six values
+// in order. The expiry must be a plain integer within 64 bits. Anything else
+// gives none.
 std::optional<StoredSession> parse_stored_session(std::string_view text);
 
 }  // namespace corvamote::auth

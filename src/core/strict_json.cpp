@@ -295,4 +295,26 @@ std::optional<double> number_of(const Value& value) {
   return t[0] == '-' ? -0.0 : 0.0;
 }
 
+bool read_record(const Value& record, std::span<const RecordField> fields,
+                 const std::function<bool(size_t field, const Value& value)>& read) {
+  if (record.is(Value::Kind::array)) {
+    if (record.items.size() != fields.size()) return false;
+    for (size_t f = 0; f < fields.size(); ++f)
+      if (!read(f, record.items[f])) return false;
+    return true;
+  }
+  if (!record.is(Value::Kind::object)) return false;
+  std::vector<bool> seen(fields.size());
+  for (const auto& [name, value] : record.members) {
+    auto known = std::ranges::find(fields, name, &RecordField::name);
+    if (known == fields.end()) continue;
+    const auto f = static_cast<size_t>(known - fields.begin());
+    if (seen[f] || !read(f, value)) return false;
+    seen[f] = true;
+  }
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (!seen[f] && !fields[f].optional) return false;
+  return true;
+}
+
 }  // namespace corvamote::json

@@ -6,7 +6,9 @@
 // the caller can tell 5 from 5.0).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,5 +42,18 @@ Result<Value> parse_strict(std::string_view text);
 std::optional<int64_t> integer_of(const Value& value);
 // Any number whose value fits a finite double (a tiny one reads as 0).
 std::optional<double> number_of(const Value& value);
+
+struct RecordField {
+  std::string_view name;
+  bool optional = false;
+};
+
+// A record written either as an array of exactly its fields' values in field
+// order, or as an object of named members in any order, where other names are
+// skipped and optional fields may be missing. `read` takes each field's value
+// by the field's index and refuses a value of the wrong kind. Anything else,
+// a field named twice, a refused value or a missing field refuses the record.
+bool read_record(const Value& record, std::span<const RecordField> fields,
+                 const std::function<bool(size_t field, const Value& value)>& read);
 
 }  // namespace corvamote::json

@@ -46,12 +46,10 @@ Result<std::string> upload_to_inbox(const UploadInput& input) {
                                .text("contentType", audio_content_type)
                                .unsigned_integer("fileSizeBytes", input.audio.length)
                                .finish();
-  auto initiated =
-      send(input.client, api_post(api_base, "/account/desktop-inbox/upload-init", api_headers(input.access_token), init));
-  if (!initiated) return fail("Relay init network error: " + initiated.error());
-  if (!api::is_success(*initiated)) {
-    return fail("Relay init failed (" + http::status_text(initiated->status) + "): " + api::body_text(*initiated));
-  }
+  auto initiated = send_api_call(
+      input.client, api_post(api_base, "/account/desktop-inbox/upload-init", api_headers(input.access_token), init),
+      "Relay init network error", "Relay init failed");
+  if (!initiated) return fail(initiated.error());
   auto reply = http::decode_json(*initiated);
   if (!reply) return fail(reply.error());
 
@@ -76,12 +74,11 @@ Result<std::string> upload_to_inbox(const UploadInput& input) {
   if (!token) return fail(token.error());
 
   // 7. Complete.
-  auto done = send(input.client, api_post(api_base, "/account/desktop-inbox/complete", api_headers(*token),
-                                          complete_body(recording, item)));
-  if (!done) return fail("Relay complete error: " + done.error());
-  if (!api::is_success(*done)) {
-    return fail("Relay complete failed (" + http::status_text(done->status) + "): " + api::body_text(*done));
-  }
+  auto done = send_api_call(input.client,
+                            api_post(api_base, "/account/desktop-inbox/complete", api_headers(*token),
+                                     complete_body(recording, item)),
+                            "Relay complete error", "Relay complete failed");
+  if (!done) return fail(done.error());
   return item;
 }
 

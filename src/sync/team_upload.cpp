@@ -79,13 +79,11 @@ Result<std::string> upload_to_team(const UploadInput& input, const std::string& 
                                   .unsigned_integer("fileSizeBytes", input.audio.length)
                                   .text("idempotencyKey", input.idempotency_key)
                                   .finish();
-  auto prepared = send(input.client, api_post(api_base, team_path(team_id, "/uploads/prepare"),
-                                              api_headers(input.access_token, input.idempotency_key), prepare));
-  if (!prepared) return fail("Team upload prepare error: " + prepared.error());
-  if (!api::is_success(*prepared)) {
-    return fail("Team upload prepare failed (" + http::status_text(prepared->status) + "): " +
-                api::body_text(*prepared));
-  }
+  auto prepared = send_api_call(input.client,
+                                api_post(api_base, team_path(team_id, "/uploads/prepare"),
+                                         api_headers(input.access_token, input.idempotency_key), prepare),
+                                "Team upload prepare error", "Team upload prepare failed");
+  if (!prepared) return fail(prepared.error());
   auto reply = http::decode_json(*prepared);
   if (!reply) return fail(reply.error());
 
@@ -111,13 +109,11 @@ Result<std::string> upload_to_team(const UploadInput& input, const std::string& 
   if (!token) return fail(token.error());
 
   // 6. Publish.
-  auto published = send(input.client, api_post(api_base, team_path(team_id, "/recordings/publish"),
-                                               api_headers(*token, input.idempotency_key), std::move(*body)));
-  if (!published) return fail("Team publish error: " + published.error());
-  if (!api::is_success(*published)) {
-    return fail("Team publish failed (" + http::status_text(published->status) + "): " +
-                api::body_text(*published));
-  }
+  auto published = send_api_call(input.client,
+                                 api_post(api_base, team_path(team_id, "/recordings/publish"),
+                                          api_headers(*token, input.idempotency_key), std::move(*body)),
+                                 "Team publish error", "Team publish failed");
+  if (!published) return fail(published.error());
 
   // 7. The team recording's id, when the reply names one.
   auto answer = http::decode_json(*published);

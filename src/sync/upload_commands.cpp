@@ -1,7 +1,6 @@
 #include "sync/upload_commands.h"
 
 #include <ctime>
-#include <filesystem>
 #include <optional>
 
 #include "lib/events.h"
@@ -61,13 +60,15 @@ Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const s
 
   // Only a file of the Recordings folder: a hand-edited history must not
   // send another of the user's files.
-  const auto file = resolve_recording_file(found->file_path);
-  std::error_code unreadable;
-  const auto size = file ? std::filesystem::file_size(*file, unreadable) : 0;
-  if (!file || unreadable) return fail("Local audio file no longer exists.");
+  if (!resolve_recording_file(found->file_path)) return fail("Local audio file no longer exists.");
 
-  const FinishedRecording recording{found->id,          found->title,         found->file_path, found->live_notes,
-                                    found->recorded_at_ms, found->duration_seconds, size};
+  // No file size: the upload takes it from the file as it opens it.
+  const FinishedRecording recording{.id = found->id,
+                                    .title = found->title,
+                                    .file_path = found->file_path,
+                                    .live_notes = found->live_notes,
+                                    .recorded_at_ms = found->recorded_at_ms,
+                                    .duration_seconds = found->duration_seconds};
   const SyncDestination destination{found->target_kind, found->team_id, found->folder_id, found->destination_label};
   return upload_and_announce(env, recording, destination);
 }

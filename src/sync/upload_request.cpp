@@ -1,6 +1,7 @@
 #include "sync/upload_request.h"
 
 #include "auth/maker_api.h"
+#include "core/http_status.h"
 #include "core/url.h"
 
 namespace corvamote::sync {
@@ -39,6 +40,17 @@ Result<http::Request> transfer_request(std::string_view api_base, std::string_vi
 Result<http::Response> send(const Result<http::HttpClient>& client, const http::Request& request) {
   if (!client) return fail(client.error());
   return client->send(request);
+}
+
+Result<http::Response> send_api_call(const Result<http::HttpClient>& client, const http::Request& request,
+                                     std::string_view no_reply, std::string_view refused) {
+  auto response = send(client, request);
+  if (!response) return fail(std::string(no_reply) + ": " + response.error());
+  if (!auth::maker_api::is_success(*response)) {
+    return fail(std::string(refused) + " (" + http::status_text(response->status) +
+                "): " + auth::maker_api::body_text(*response));
+  }
+  return response;
 }
 
 }  // namespace corvamote::sync

@@ -49,4 +49,9 @@ Result<http::Request> transfer_request(std::string_view api_base, std::string_vi
 // Sends with the upload client, or fails with the reason it does not exist.
 Result<http::Response> send(const Result<http::HttpClient>& client, const http::Request& request);
 
+// Sends a call to the maker's API and takes only a 2xx reply: no reply fails
+// with "<no_reply>: <e>", any other status with "<refused> (<status>): <body>".
+Result<http::Response> send_api_call(const Result<http::HttpClient>& client, const http::Request& request,
+                                     std::string_view no_reply, std::string_view refused);
+
 }  // namespace corvamote::sync
