@@ -16,35 +16,18 @@ enum Field { access_token, refresh_token, id_token, expires_at_ms, email, client
 constexpr json::RecordField kFields[] = {{"access_token"},  {"refresh_token", true}, {"id_token", true},
                                          {"expires_at_ms"}, {"email", true},         {"client_id"}};
 
-bool read_text(const Value& v, std::string& out) {
-  if (!v.is(Kind::string)) return false;
-  out = v.text;
-  return true;
-}
-
-// An optional text: null or a string.
-bool read_optional_text(const Value& v, std::optional<std::string>& out) {
-  if (v.is(Kind::null)) {
-    out.reset();
-    return true;
-  }
-  if (!v.is(Kind::string)) return false;
-  out = v.text;
-  return true;
-}
-
 bool read_field(StoredSession& session, size_t field, const Value& v) {
   switch (static_cast<Field>(field)) {
-    case access_token: return read_text(v, session.access_token);
-    case refresh_token: return read_optional_text(v, session.refresh_token);
-    case id_token: return read_optional_text(v, session.id_token);
+    case access_token: return json::read_text(v, session.access_token);
+    case refresh_token: return json::read_optional_text(v, session.refresh_token);
+    case id_token: return json::read_optional_text(v, session.id_token);
     case expires_at_ms: {
       auto ms = json::integer_of(v);
       if (ms) session.expires_at_ms = *ms;
       return ms.has_value();
     }
-    case email: return read_optional_text(v, session.email);
-    case client_id: return read_text(v, session.client_id);
+    case email: return json::read_optional_text(v, session.email);
+    case client_id: return json::read_text(v, session.client_id);
   }
   return false;
 }

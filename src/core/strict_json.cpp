@@ -295,6 +295,22 @@ std::optional<double> number_of(const Value& value) {
   return t[0] == '-' ? -0.0 : 0.0;
 }
 
+bool read_text(const Value& value, std::string& out) {
+  if (!value.is(Value::Kind::string)) return false;
+  out = value.text;
+  return true;
+}
+
+bool read_optional_text(const Value& value, std::optional<std::string>& out) {
+  if (value.is(Value::Kind::null)) {
+    out.reset();
+    return true;
+  }
+  if (!value.is(Value::Kind::string)) return false;
+  out = value.text;
+  return true;
+}
+
 bool read_record(const Value& record, std::span<const RecordField> fields,
                  const std::function<bool(size_t field, const Value& value)>& read) {
   if (record.is(Value::Kind::array)) {

@@ -43,6 +43,12 @@ std::optional<int64_t> integer_of(const Value& value);
 // Any number whose value fits a finite double (a tiny one reads as 0).
 std::optional<double> number_of(const Value& value);
 
+// A string's text into `out`; false for any other kind.
+bool read_text(const Value& value, std::string& out);
+// An optional text into `out`: null clears it, a string sets it; false for
+// any other kind.
+bool read_optional_text(const Value& value, std::optional<std::string>& out);
+
 struct RecordField {
   std::string_view name;
   bool optional = false;

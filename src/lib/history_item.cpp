@@ -1,6 +1,6 @@
 #include "lib/history_item.h"
 
-#include <array>
+#include <iterator>
 
 #include "core/json_writer.h"
 #include "core/strict_json.h"
@@ -12,48 +12,26 @@ namespace {
 using json::Value;
 using Kind = json::Value::Kind;
 
-std::optional<std::string> read_text(const Value& v) {
-  if (!v.is(Kind::string)) return std::nullopt;
-  return v.text;
-}
-
-// An optional text: null or a string.
-bool read_optional_text(const Value& v, std::optional<std::string>& out) {
-  if (v.is(Kind::null)) {
-    out.reset();
-    return true;
-  }
-  if (!v.is(Kind::string)) return false;
-  out = v.text;
-  return true;
-}
+constexpr json::RecordField note_fields[] = {{"text"}, {"offsetSeconds"}, {"isHighlight"}};
 
 std::optional<LiveNoteEntry> read_note(const Value& v) {
-  std::optional<std::string> text;
-  std::optional<double> offset;
-  std::optional<bool> highlight;
-  auto read_highlight = [](const Value& b) { return b.is(Kind::boolean) ? std::optional<bool>(b.boolean) : std::nullopt; };
-  if (v.is(Kind::array)) {
-    if (v.items.size() != 3) return std::nullopt;
-    text = read_text(v.items[0]);
-    offset = json::number_of(v.items[1]);
-    highlight = read_highlight(v.items[2]);
-  } else if (v.is(Kind::object)) {
-    bool seen[3] = {false, false, false};
-    for (const auto& [name, member] : v.members) {
-      int slot = name == "text" ? 0 : name == "offsetSeconds" ? 1 : name == "isHighlight" ? 2 : -1;
-      if (slot < 0) continue;
-      if (seen[slot]) return std::nullopt;
-      seen[slot] = true;
-      if (slot == 0 && !(text = read_text(member))) return std::nullopt;
-      if (slot == 1 && !(offset = json::number_of(member))) return std::nullopt;
-      if (slot == 2 && !(highlight = read_highlight(member))) return std::nullopt;
+  LiveNoteEntry note;
+  auto read = [&](size_t field, const Value& member) {
+    switch (field) {
+      case 0: return json::read_text(member, note.text);
+      case 1: {
+        auto offset = json::number_of(member);
+        if (offset) note.offsetSeconds = *offset;
+        return offset.has_value();
+      }
+      default:
+        if (!member.is(Kind::boolean)) return false;
+        note.isHighlight = member.boolean;
+        return true;
     }
-  } else {
-    return std::nullopt;
-  }
-  if (!text || !offset || !highlight) return std::nullopt;
-  return LiveNoteEntry{*text, *offset, *highlight};
+  };
+  if (!json::read_record(v, note_fields, read)) return std::nullopt;
+  return note;
 }
 
 bool read_notes(const Value& v, std::vector<LiveNoteEntry>& out) {
@@ -70,19 +48,25 @@ bool read_notes(const Value& v, std::vector<LiveNoteEntry>& out) {
 enum Field { id, title, file_path, recorded_at_ms, duration_seconds, destination_label, target_kind, team_id,
              folder_id, live_notes, sync_state, sync_error, field_count };
 
-constexpr std::array<std::string_view, field_count> field_names{
-    "id", "title", "file_path", "recorded_at_ms", "duration_seconds", "destination_label",
-    "target_kind", "team_id", "folder_id", "live_notes", "sync_state", "sync_error"};
+constexpr json::RecordField fields[] = {
+    {"id"},
+    {"title"},
+    {"file_path"},
+    {"recorded_at_ms"},
+    {"duration_seconds"},
+    {"destination_label"},
+    {"target_kind"},
+    {"team_id", true},
+    {"folder_id", true},
+    {"live_notes"},
+    {"sync_state"},
+    {"sync_error", true},
+};
+static_assert(std::size(fields) == field_count);
 
-bool is_optional(int field) { return field == team_id || field == folder_id || field == sync_error; }
-
-bool read_field(HistoryItem& item, int field, const Value& v) {
-  auto text = [&](std::string& out) {
-    auto t = read_text(v);
-    if (t) out = std::move(*t);
-    return t.has_value();
-  };
-  switch (field) {
+bool read_field(HistoryItem& item, size_t field, const Value& v) {
+  auto text = [&](std::string& out) { return json::read_text(v, out); };
+  switch (static_cast<Field>(field)) {
     case id: return text(item.id);
     case title: return text(item.title);
     case file_path: return text(item.file_path);
@@ -98,35 +82,20 @@ bool read_field(HistoryItem& item, int field, const Value& v) {
     }
     case destination_label: return text(item.destination_label);
     case target_kind: return text(item.target_kind);
-    case team_id: return read_optional_text(v, item.team_id);
-    case folder_id: return read_optional_text(v, item.folder_id);
+    case team_id: return json::read_optional_text(v, item.team_id);
+    case folder_id: return json::read_optional_text(v, item.folder_id);
     case live_notes: return read_notes(v, item.live_notes);
     case sync_state: return text(item.sync_state);
-    case sync_error: return read_optional_text(v, item.sync_error);
+    case sync_error: return json::read_optional_text(v, item.sync_error);
+    case field_count: break;
   }
   return false;
 }
 
 std::optional<HistoryItem> read_item(const Value& v) {
   HistoryItem item;
-  if (v.is(Kind::array)) {
-    if (v.items.size() != field_count) return std::nullopt;
-    for (int f = 0; f < field_count; ++f)
-      if (!read_field(item, f, v.items[static_cast<size_t>(f)])) return std::nullopt;
-    return item;
-  }
-  if (!v.is(Kind::object)) return std::nullopt;
-  std::array<bool, field_count> seen{};
-  for (const auto& [name, member] : v.members) {
-    int field = 0;
-    while (field < field_count && field_names[static_cast<size_t>(field)] != name) ++field;
-    if (field == field_count) continue;  // unknown members are skipped
-    if (seen[static_cast<size_t>(field)]) return std::nullopt;
-    seen[static_cast<size_t>(field)] = true;
-    if (!read_field(item, field, member)) return std::nullopt;
-  }
-  for (int f = 0; f < field_count; ++f)
-    if (!seen[static_cast<size_t>(f)] && !is_optional(f)) return std::nullopt;
+  auto read = [&](size_t field, const Value& member) { return read_field(item, field, member); };
+  if (!json::read_record(v, fields, read)) return std::nullopt;
   return item;
 }
 
