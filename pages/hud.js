@@ -22,15 +22,39 @@
     return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
   }
 
-  // Runs while the window is hidden too, so a shown strip is at most one tick behind.
-  setInterval(() => {
+  // The strip asks for the time only while it can be seen (it is shown while
+  // a recording runs), at once when it appears, so it never shows a stale
+  // time; the timer is written only when its text changes, each write
+  // costing a repaint.
+  const POLL_PERIOD_MS = 500;
+  let pollTimer = null;
+
+  function poll() {
     shell.invoke("get_recorder_status", {}).then(
       (status) => {
-        if (status && status.is_recording === true) timer.textContent = fmt(status.elapsed_seconds);
+        if (!status || status.is_recording !== true) return;
+        const text = fmt(status.elapsed_seconds);
+        if (timer.textContent !== text) timer.textContent = text;
       },
       () => {},
     );
-  }, 500);
+  }
+
+  function startPolling() {
+    if (pollTimer === null) pollTimer = setInterval(poll, POLL_PERIOD_MS);
+  }
+
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") {
+      if (pollTimer !== null) return;
+      poll();
+      startPolling();
+    } else if (pollTimer !== null) {
+      clearInterval(pollTimer);
+      pollTimer = null;
+    }
+  });
+  if (document.visibilityState === "visible") startPolling();
 
   // The recorder trims and refuses; the field keeps its text after a refusal.
   function addNote(text, isHighlight) {

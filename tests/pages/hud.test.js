@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
-const { openPage, eventually, artifactPath } = require('./support/browser');
+const { openPage, eventually, artifactPath, setVisibility, watchWrites } = require('./support/browser');
 const { pending } = require('./support/fake_api');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
@@ -124,6 +124,52 @@ test('a failed or unanswered poll keeps the timer, and polls do not wait for eac
   await page.clock.runFor(1500);
   await eventually(() => api.callsOf('get_recorder_status').length, 5);
   assert.equal(await timerText(page), '01:15');
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('the strip asks only while shown, at once when it appears, and rewrites the timer only when its text changes', async () => {
+  let answer = { is_recording: true, elapsed_seconds: 5.2 };
+  const view = await openHud({ get_recorder_status: () => answer });
+  const { page, api } = view;
+  const polls = () => api.callsOf('get_recorder_status').length;
+
+  // Hidden, as the window is between recordings: no calls at all.
+  await setVisibility(page, 'hidden');
+  await page.clock.runFor(3000);
+  assert.equal(polls(), 0);
+  assert.equal(await timerText(page), '00:00');
+
+  // Shown: the time is asked for before the clock moves, then every 500 ms.
+  const writes = await watchWrites(page, ['#hud-timer']);
+  await setVisibility(page, 'visible');
+  await eventually(() => timerText(page), '00:05');
+  assert.equal(polls(), 1);
+  // [seconds answered, timer shown, writes of the timer so far]
+  const steps = [
+    [5.9, '00:05', 1],
+    [6.0, '00:06', 2],
+    [6.4, '00:06', 2],
+    [61, '01:01', 3],
+  ];
+  for (const [seconds, text, count] of steps) {
+    answer = { is_recording: true, elapsed_seconds: seconds };
+    const before = polls();
+    await page.clock.runFor(500);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await timerText(page), text);
+    assert.equal((await writes())['#hud-timer'], count, `after ${seconds} s`);
+  }
+  // A second "shown" while shown adds no second poll.
+  await setVisibility(page, 'visible');
+  await page.clock.runFor(500);
+  assert.equal(polls(), 1 + steps.length + 1);
+
+  // Hidden again: the polls stop; the strip keeps its last time.
+  await setVisibility(page, 'hidden');
+  await page.clock.runFor(3000);
+  assert.equal(polls(), 1 + steps.length + 1);
+  assert.equal(await timerText(page), '01:01');
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });

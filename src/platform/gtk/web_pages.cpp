@@ -140,7 +140,7 @@ gboolean WebPages::on_message(WebKitUserContentManager* manager, JSCValue* value
   return TRUE;
 }
 
-WebKitWebView* WebPages::create_view() {
+WebKitWebView* WebPages::create_view(WebKitWebView* share_process_with) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_object_set_data(G_OBJECT(content), "corvamote-pages", this);
   WebKitUserScript* script =
@@ -150,13 +150,17 @@ WebKitWebView* WebPages::create_view() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
 
+  // Each view keeps its own content manager (its message handler knows its
+  // view); a related view only shares the process, which saves a web process
+  // per window.
 #ifdef CORVAMOTE_AUTOMATION
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+                                            content, "settings", settings_, "related-view", share_process_with,
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 #else
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, nullptr));
+                                            content, "settings", settings_, "related-view", share_process_with,
+                                            nullptr));
 #endif
   g_object_unref(content);
   g_signal_connect(content, "script-message-with-reply-received::corvamote", G_CALLBACK(on_message), view);
