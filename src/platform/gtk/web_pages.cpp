@@ -89,6 +89,7 @@ WebPages::WebPages(const AppContext& context, std::string_view api_script, MainT
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebPages::~WebPages() {
@@ -150,17 +151,18 @@ WebKitWebView* WebPages::create_view(WebKitWebView* share_process_with) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
 
-  // Each view keeps its own content manager (its message handler knows its
-  // view); a related view only shares the process, which saves a web process
-  // per window.
+  // A related view shares the other view's web process (and so its context),
+  // which saves a web process per window; each view keeps its own content
+  // manager, whose message handler knows its view.
+  const char* process_property = share_process_with ? "related-view" : "web-context";
+  gpointer process_source = share_process_with ? static_cast<gpointer>(share_process_with) : context_;
 #ifdef CORVAMOTE_AUTOMATION
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "related-view", share_process_with,
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, process_property, process_source,
+                                            "user-content-manager", content, "settings", settings_,
                                             "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 #else
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "related-view", share_process_with,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, process_property, process_source,
+                                            "user-content-manager", content, "settings", settings_, nullptr));
 #endif
   g_object_unref(content);
   g_signal_connect(content, "script-message-with-reply-received::corvamote", G_CALLBACK(on_message), view);
