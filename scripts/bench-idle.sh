@@ -11,17 +11,18 @@
 #
 #   scripts/bench-idle.sh [SECONDS [REPEATS]]      (default 40 s, 3 repeats)
 #
-# Run from the project folder. BUILD_DIR (default build) names the build
-# folder, JOBS (default: all cores) the build's parallel jobs; CORVAMOTE_PROGRAM,
-# when set, is the program measured instead of the one built there (to compare
-# two versions).
+# BUILD_DIR (default build) names the build folder, JOBS (default: all cores)
+# the build's parallel jobs; CORVAMOTE_PROGRAM, when set, is the program
+# measured instead of the one built there (to compare two versions). The
+# program renders its pages without GL compositing; with
+# WEBKIT_DISABLE_COMPOSITING_MODE=1 the bare window does so too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-40}
 repeats=${2:-3}
-build=${BUILD_DIR:-$root/build}
-program=${CORVAMOTE_PROGRAM:-$build/src/corvamote}
+build=$(realpath -m "${BUILD_DIR:-$root/build}")
+program=$(realpath -m "${CORVAMOTE_PROGRAM:-$build/src/corvamote}")
 
 if [ -z "${CORVAMOTE_SANDBOX:-}" ]; then
   cmake -S "$root" -B "$build" >/dev/null

@@ -165,7 +165,7 @@ bench_header() {
 bench_wait_for_window() {
   local name=$1 seconds=${2:-30} id
   for _ in $(seq $((seconds * 10))); do
-    for id in $(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null); do
+    for id in $(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null || true); do
       echo "$id"
       return 0
     done
@@ -177,7 +177,7 @@ bench_wait_for_window() {
 
 # bench_window_viewable NAME: whether a window of that title is mapped and viewable.
 bench_window_viewable() {
-  [ -n "$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null)" ]
+  [ -n "$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null || true)" ]
 }
 
 # bench_tray_activate PID: what a tray host does on a left click on the icon

@@ -16,7 +16,9 @@
 #
 # BUILD_DIR (default build) names the build folder, JOBS (default: all cores)
 # the build's parallel jobs; CORVAMOTE_PROGRAM, when set, is the program
-# measured instead of the one built there (to compare two versions).
+# measured instead of the one built there (to compare two versions). The
+# program renders its pages without GL compositing; with
+# WEBKIT_DISABLE_COMPOSITING_MODE=1 the bare window does so too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

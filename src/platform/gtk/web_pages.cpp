@@ -89,6 +89,9 @@ WebPages::WebPages(const AppContext& context, std::string_view api_script, MainT
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  // Two small pages whose only motion is a timer and two meters: painted
+  // without GL compositing they cost less CPU per change, fewer threads and
+  // less memory (no GL contexts in either process).
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
