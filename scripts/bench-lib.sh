@@ -98,9 +98,10 @@ bench_snapshot() {
   echo "time $EPOCHREALTIME"
   # In /proc/PID/stat the fields after the parenthesised name count from its
   # end: utime and stime are the 12th and 13th.
-  grep -H '' "${stats[@]}" 2>/dev/null | awk '{
+  # A process or thread may end between the listing and the reading.
+  { grep -H '' "${stats[@]}" 2>/dev/null || true; } | awk '{
     split($0, path, "/"); sub(/.*\) /, ""); split($0, f, " "); print "cpu", path[3], f[12] + f[13] }'
-  grep -H 'ctxt_switches' "${tasks[@]}" 2>/dev/null | awk '{
+  { grep -H 'ctxt_switches' "${tasks[@]}" 2>/dev/null || true; } | awk '{
     split($0, path, "/"); n[path[5]] += $2 } END { for (tid in n) print "sw", tid, n[tid] }'
 }
 
