@@ -52,8 +52,13 @@ dpkg-deb -x "$deb" "$root"
 desktop="$root/usr/share/applications/$app_id.desktop"
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 
-desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $app_id.desktop"
-appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli rejects $app_id.metainfo.xml"
+# Both validators pass without a remark (desktop-file-validate's hints do not
+# fail it; appstreamcli's infos do not fail it without --strict).
+if ! desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || [ -s "$work/desktop.log" ]; then
+  cat "$work/desktop.log" >&2
+  fail "desktop-file-validate does not pass $app_id.desktop cleanly"
+fi
+appstreamcli validate --no-net --strict --explain "$metainfo" || fail "appstreamcli rejects $app_id.metainfo.xml"
 
 # What the validators cannot know: that the entry starts the packed program,
 # shows the packed icon and takes the links, and that the metadata names it.
