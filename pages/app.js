@@ -422,6 +422,7 @@
       return;
     }
     const list = el.historyList;
+    releaseAudioPlayers(list);
     list.replaceChildren();
     const rows = Array.isArray(items) ? items : [];
     if (rows.length === 0) {
@@ -518,6 +519,8 @@
       slot.textContent = t("audioUnavailable");
       return;
     }
+    // A card closed or drawn again while the file was read has no use for a player.
+    if (!slot.isConnected) return;
     const audio = document.createElement("audio");
     audio.controls = true;
     audio.preload = "metadata";
@@ -525,7 +528,19 @@
     slot.replaceChildren(audio);
   }
 
+  // A player that merely leaves the page keeps its stream on the sound
+  // server until it is collected: emptying it lets go of the stream now.
+  function releaseAudioPlayers(container) {
+    for (const audio of container.querySelectorAll("audio")) {
+      audio.pause();
+      audio.removeAttribute("src");
+      audio.load();
+    }
+  }
+
   async function retrySync(id) {
+    // The failure this retry answers is no longer news.
+    showError(el.recorderError, "");
     try {
       await call("retry_sync_item", { id });
     } catch (error) {
