@@ -64,6 +64,11 @@ TEST_F(GioUrlOpenerTest, RefusesEverythingButHttpAndHttps) {
 }
 
 TEST_F(GioUrlOpenerTest, ReportsTheSystemsTextWhenNoBrowserIsSet) {
+  // Nor does the machine's own list of applications offer one: a browser
+  // installed there would otherwise be the default.
+  const auto system = xdg_.data() / "no-system-applications";
+  std::filesystem::create_directories(system);
+  setenv("XDG_DATA_DIRS", system.c_str(), 1);
   auto status = opener_->open("https://corvamote.test/");
   ASSERT_FALSE(status.ok());
   EXPECT_FALSE(status.error().empty());
