@@ -7,10 +7,6 @@
 
   const api = window.corvamote;
 
-  // Opened by the banner's Update button when no update check has named an
-  // installer yet.
-  const DOWNLOAD_PAGE_URL = "https://corvamote.com/windows/";
-
   const POLL_PERIOD_MS = 180;
   const UNPIN_DELAY_MS = 150;
   const HISTORY_LIMIT = 8;
@@ -652,6 +648,10 @@
       : "";
   }
 
+  function knownPageUrl() {
+    return latestUpdateInfo && latestUpdateInfo.page_url ? asText(latestUpdateInfo.page_url) : "";
+  }
+
   function onCheckUpdatesClick() {
     const url = knownDownloadUrl();
     if (latestUpdateInfo && latestUpdateInfo.has_update === true && url !== "") {
@@ -661,8 +661,11 @@
     }
   }
 
+  // The installer the check named, else the download page it gave: the native
+  // side knows the right page for this platform, the page does not.
   function onUpdateDownloadClick() {
-    callQuietly("open_external_url", { url: knownDownloadUrl() || DOWNLOAD_PAGE_URL });
+    const url = knownDownloadUrl() || knownPageUrl();
+    if (url !== "") callQuietly("open_external_url", { url });
   }
 
   // ---- wiring --------------------------------------------------------------
