@@ -3,10 +3,22 @@
 set(CORVAMOTE_VERSION "3.1.2" CACHE STRING "Version the application reports")
 set(CORVAMOTE_WEBSITE "https://corvamote.com" CACHE STRING "Base address of the maker's website")
 set(CORVAMOTE_UPDATE_MANIFEST_URL "${CORVAMOTE_WEBSITE}/desktop-version.json" CACHE STRING "Update manifest")
-set(CORVAMOTE_UPDATE_DOWNLOAD_URL "${CORVAMOTE_WEBSITE}/windows/Corvamote-Windows-Setup.exe" CACHE STRING
+set(CORVAMOTE_UPDATE_MANIFEST_ENTRY "linux" CACHE STRING
+    "Member of the update manifest that describes this platform's build")
+# No installer name is known for this platform: its download page stands in.
+set(CORVAMOTE_UPDATE_DOWNLOAD_URL "${CORVAMOTE_WEBSITE}/${CORVAMOTE_UPDATE_MANIFEST_ENTRY}/" CACHE STRING
     "Installer address used when the manifest names none")
-set(CORVAMOTE_UPDATE_PAGE_URL "${CORVAMOTE_WEBSITE}/windows/" CACHE STRING
+set(CORVAMOTE_UPDATE_PAGE_URL "${CORVAMOTE_WEBSITE}/${CORVAMOTE_UPDATE_MANIFEST_ENTRY}/" CACHE STRING
     "Download page used when the manifest names none")
+# A build folder configured before these defaults still holds the Windows
+# installer's addresses in its cache: those defaults give way to the new ones.
+if(CORVAMOTE_UPDATE_DOWNLOAD_URL STREQUAL "${CORVAMOTE_WEBSITE}/windows/Corvamote-Windows-Setup.exe")
+  set_property(CACHE CORVAMOTE_UPDATE_DOWNLOAD_URL PROPERTY VALUE
+               "${CORVAMOTE_WEBSITE}/${CORVAMOTE_UPDATE_MANIFEST_ENTRY}/")
+endif()
+if(CORVAMOTE_UPDATE_PAGE_URL STREQUAL "${CORVAMOTE_WEBSITE}/windows/")
+  set_property(CACHE CORVAMOTE_UPDATE_PAGE_URL PROPERTY VALUE "${CORVAMOTE_WEBSITE}/${CORVAMOTE_UPDATE_MANIFEST_ENTRY}/")
+endif()
 # Accounts and sign-in.
 set(CORVAMOTE_API_BASE "https://api.corvamote.com" CACHE STRING
     "Base address of the maker's API, without a trailing slash")

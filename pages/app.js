@@ -7,10 +7,6 @@
 
   const api = window.corvamote;
 
-  // Opened by the banner's Update button when no update check has named an
-  // installer yet.
-  const DOWNLOAD_PAGE_URL = "https://corvamote.com/windows/";
-
   const POLL_PERIOD_MS = 180;
   const UNPIN_DELAY_MS = 150;
   const HISTORY_LIMIT = 8;
@@ -422,6 +418,7 @@
       return;
     }
     const list = el.historyList;
+    releaseAudioPlayers(list);
     list.replaceChildren();
     const rows = Array.isArray(items) ? items : [];
     if (rows.length === 0) {
@@ -518,6 +515,8 @@
       slot.textContent = t("audioUnavailable");
       return;
     }
+    // A card closed or drawn again while the file was read has no use for a player.
+    if (!slot.isConnected) return;
     const audio = document.createElement("audio");
     audio.controls = true;
     audio.preload = "metadata";
@@ -525,7 +524,19 @@
     slot.replaceChildren(audio);
   }
 
+  // A player that merely leaves the page keeps its stream on the sound
+  // server until it is collected: emptying it lets go of the stream now.
+  function releaseAudioPlayers(container) {
+    for (const audio of container.querySelectorAll("audio")) {
+      audio.pause();
+      audio.removeAttribute("src");
+      audio.load();
+    }
+  }
+
   async function retrySync(id) {
+    // The failure this retry answers is no longer news.
+    showError(el.recorderError, "");
     try {
       await call("retry_sync_item", { id });
     } catch (error) {
@@ -637,6 +648,10 @@
       : "";
   }
 
+  function knownPageUrl() {
+    return latestUpdateInfo && latestUpdateInfo.page_url ? asText(latestUpdateInfo.page_url) : "";
+  }
+
   function onCheckUpdatesClick() {
     const url = knownDownloadUrl();
     if (latestUpdateInfo && latestUpdateInfo.has_update === true && url !== "") {
@@ -646,8 +661,11 @@
     }
   }
 
+  // The installer the check named, else the download page it gave: the native
+  // side knows the right page for this platform, the page does not.
   function onUpdateDownloadClick() {
-    callQuietly("open_external_url", { url: knownDownloadUrl() || DOWNLOAD_PAGE_URL });
+    const url = knownDownloadUrl() || knownPageUrl();
+    if (url !== "") callQuietly("open_external_url", { url });
   }
 
   // ---- wiring --------------------------------------------------------------

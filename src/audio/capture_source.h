@@ -20,8 +20,9 @@
 namespace corvamote::audio {
 
 inline constexpr const char* microphone_access_denied_text =
-    "Microphone access denied by Windows. Open Settings \u2192 Privacy & security \u2192 Microphone and allow "
-    "desktop apps.";
+    "Microphone access denied by the sound server. Open the sound settings, check that the microphone is "
+    "connected, not muted and not held by another program, and allow Corvamote the microphone if it runs in a "
+    "sandbox (Flatpak or Snap).";
 
 // "System Audio" or "Microphone": the head of every error text of the source.
 const char* source_label(SourceKind kind);

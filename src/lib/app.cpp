@@ -59,7 +59,7 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
   shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
     auth::on_deep_link_urls(shell, auth, tasks, urls);
   });
-  if (auto tray = build_tray(shell, context.default_icon_png); !tray) return tray;
+  if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
   register_hotkeys(shell);
   services.tasks.spawn([&shell, recorder = state.recorder, &services, stop = services.shutdown.get_token()] {
     meeting_watch_task(shell, recorder, services.processes, services.clock, stop);
@@ -74,7 +74,7 @@ int run(Platform& platform) {
       .keyring = platform.keyring,
   });
   if (!auth) {
-    std::cerr << "error while running Corvamote Windows: " << auth.error() << std::endl;
+    std::cerr << "error while running Corvamote: " << auth.error() << std::endl;
     return fatal_exit_status;
   }
   AppState state{
@@ -110,7 +110,7 @@ int run(Platform& platform) {
 
   auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
   if (!exit_status) {
-    std::cerr << "error while running Corvamote Windows: " << exit_status.error() << std::endl;
+    std::cerr << "error while running Corvamote: " << exit_status.error() << std::endl;
     return fatal_exit_status;
   }
   return *exit_status;

@@ -17,9 +17,11 @@ struct MeetingApp {
   std::string_view display_name;
 };
 
-// The Windows executables (run here through a compatibility layer) and the
-// native Linux clients, whose executables carry no extension.
-constexpr std::array<MeetingApp, 8> meeting_apps{{
+// The Windows executables (run here through a compatibility layer), then the
+// Linux clients' executables, which carry no extension: Zoom's /opt/zoom/zoom,
+// the retired Teams client's teams and the community teams-for-linux, and the
+// Webex app's /opt/Webex/bin/CiscoCollabHost.
+constexpr std::array<MeetingApp, 9> meeting_apps{{
     {"zoom.exe", "Zoom"},
     {"ms-teams.exe", "Microsoft Teams"},
     {"teams.exe", "Microsoft Teams"},
@@ -28,6 +30,7 @@ constexpr std::array<MeetingApp, 8> meeting_apps{{
     {"zoom", "Zoom"},
     {"teams", "Microsoft Teams"},
     {"teams-for-linux", "Microsoft Teams"},
+    {"ciscocollabhost", "Webex"},
 }};
 
 constexpr std::chrono::milliseconds stop_check_slice{250};

@@ -46,11 +46,11 @@ void on_mark_highlight_shortcut(platform::Shell& shell, platform::ShortcutState 
   if (state == platform::ShortcutState::pressed) (void)shell.emit(events::hotkey_mark_highlight, "null");
 }
 
-Status build_tray(platform::Shell& shell, std::vector<unsigned char> icon_png) {
+Status build_tray(platform::Shell& shell, std::vector<std::vector<unsigned char>> icon_pngs) {
   platform::TraySpec spec;
   spec.menu = tray_menu_items();
   spec.tooltip = tray_tooltip;
-  spec.icon_png = std::move(icon_png);
+  spec.icon_pngs = std::move(icon_pngs);
   spec.menu_on_left_click = false;
   spec.on_menu_item = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
   spec.on_icon_event = [&shell](const platform::TrayIconEvent& e) { on_tray_icon_event(shell, e); };

@@ -20,7 +20,7 @@ void on_toggle_recording_shortcut(platform::Shell& shell, platform::ShortcutStat
 void on_mark_highlight_shortcut(platform::Shell& shell, platform::ShortcutState state);
 
 // Builds the tray icon; its failure fails start-up.
-Status build_tray(platform::Shell& shell, std::vector<unsigned char> icon_png);
+Status build_tray(platform::Shell& shell, std::vector<std::vector<unsigned char>> icon_pngs);
 // Registers both hotkeys; a failure of either is ignored.
 void register_hotkeys(platform::Shell& shell);
 

@@ -74,14 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"both_failing_joins_mic_then_system", system_timeout, mic_broken, false, false, false,
                      "Microphone init failed (Invalid argument) \u00B7 System Audio initialization timed out."},
         DecisionCase{"both_failing_with_a_refusal_still_joins", system_denied, mic_denied, false, false, false,
-                     "Microphone access denied by Windows. Open Settings \u2192 Privacy & security \u2192 Microphone "
-                     "and allow desktop apps. \u00B7 System Audio device unavailable (Access denied)"},
+                     "Microphone access denied by the sound server. Open the sound settings, check that the "
+                     "microphone is connected, not muted and not held by another program, and allow Corvamote the "
+                     "microphone if it runs in a sandbox (Flatpak or Snap). \u00B7 System Audio device unavailable "
+                     "(Access denied)"},
         DecisionCase{"only_mic_failing_gives_its_text", std::nullopt, mic_timeout, false, false, false,
                      "Microphone initialization timed out."},
         DecisionCase{"only_system_failing_gives_its_text", system_timeout, std::nullopt, false, false, false,
                      "System Audio initialization timed out."},
         DecisionCase{"nothing_enabled", std::nullopt, std::nullopt, false, false, false,
-                     "Unable to initialize Windows audio capture."}),
+                     "Unable to initialize audio capture through the sound server."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The worker against the fake backend ----

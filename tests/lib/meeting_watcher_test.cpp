@@ -46,8 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{""}, std::nullopt}, NameCase{{"zoom\xFF.exe"}, std::nullopt}, NameCase{{}, std::nullopt},
         // The native Linux clients, by their whole executable name.
         NameCase{{"zoom"}, "Zoom"}, NameCase{{"teams"}, "Microsoft Teams"},
-        NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"zoomit"}, std::nullopt},
-        NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHost"}, std::nullopt}));
+        NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"CiscoCollabHost"}, "Webex"},
+        NameCase{{"ciscocollabhost"}, "Webex"}, NameCase{{"zoomit"}, std::nullopt},
+        NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHostCef"}, std::nullopt},
+        NameCase{{"webexmta"}, std::nullopt}));
 
 // Runs the watcher on its own thread over a hand-moved clock; each step moves
 // the clock by the pause and waits until the watcher has checked and gone

@@ -73,6 +73,9 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndEndsWithTheRequestedStatus) {
   EXPECT_TRUE(hud->operations().empty());
   EXPECT_EQ(host.shell.deep_link_registrations, 1);
   ASSERT_TRUE(host.shell.tray);
+  // The tray shows the desktop icon set, every size of it.
+  EXPECT_EQ(host.shell.tray->icon_pngs.size(), 7u);
+  EXPECT_EQ(host.shell.tray->icon_pngs, build_app_context({}).icon_pngs);
   EXPECT_EQ(host.shell.shortcut_attempts, (std::vector<std::string>{"Control+Shift+R", "Control+Shift+M"}));
   EXPECT_TRUE(stderr_text.empty());
 }
@@ -129,7 +132,7 @@ TEST_F(StartupTest, WithoutAMainWindowPlacementIsSkippedAndTheRestRuns) {
 TEST_F(StartupTest, ATrayFailureIsFatal) {
   host.shell.tray_fails = true;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_NE(stderr_text.find("error while running Corvamote Windows: "), std::string::npos);
+  EXPECT_NE(stderr_text.find("error while running Corvamote: "), std::string::npos);
   EXPECT_NE(stderr_text.find("tray icon could not be created"), std::string::npos);
   EXPECT_TRUE(host.shell.shortcut_attempts.empty());
 }
@@ -137,7 +140,7 @@ TEST_F(StartupTest, ATrayFailureIsFatal) {
 TEST_F(StartupTest, AFacilityFailureIsFatalBeforeAnyWindowExists) {
   host.failing_facility = Facility::deep_links;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_EQ(stderr_text, "error while running Corvamote Windows: facility failed to initialise\n");
+  EXPECT_EQ(stderr_text, "error while running Corvamote: facility failed to initialise\n");
   EXPECT_TRUE(host.created_windows.empty());
   EXPECT_FALSE(host.setup_ran);
 }
@@ -145,7 +148,7 @@ TEST_F(StartupTest, AFacilityFailureIsFatalBeforeAnyWindowExists) {
 TEST_F(StartupTest, AWindowThatCannotBeCreatedIsFatalBeforeSetup) {
   host.window_creation_fails = true;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_EQ(stderr_text, "error while running Corvamote Windows: failed to create a web view window\n");
+  EXPECT_EQ(stderr_text, "error while running Corvamote: failed to create a web view window\n");
   EXPECT_FALSE(host.setup_ran);
 }
 

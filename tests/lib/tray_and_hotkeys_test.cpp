@@ -109,11 +109,11 @@ TEST(Hotkeys, OneHeldElsewhereLeavesTheOtherWorking) {
 TEST(BuildTray, CarriesMenuTooltipIconAndHandlers) {
   FakeShell shell;
   auto main = shell.add_window("main", false);
-  ASSERT_TRUE(build_tray(shell, {0x89, 'P', 'N', 'G'}));
+  ASSERT_TRUE(build_tray(shell, {{0x89, 'P', 'N', 'G'}, {0x89, 'P'}}));
   ASSERT_TRUE(shell.tray);
   EXPECT_EQ(shell.tray->menu.size(), 4u);
   EXPECT_EQ(shell.tray->tooltip, "Corvamote \u2014 Bot-Free Meeting Recorder");
-  EXPECT_EQ(shell.tray->icon_png.size(), 4u);
+  EXPECT_EQ(shell.tray->icon_pngs, (std::vector<std::vector<unsigned char>>{{0x89, 'P', 'N', 'G'}, {0x89, 'P'}}));
   EXPECT_FALSE(shell.tray->menu_on_left_click);
   shell.tray->on_icon_event({TrayIconEvent::Kind::click, MouseButton::left, ButtonState::up});
   EXPECT_TRUE(main->visible());

@@ -78,15 +78,20 @@ void begin_window_drag(GtkWindow* window) {
   gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
 }
 
-void set_default_icon(const std::vector<unsigned char>& png) {
-  if (png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+// Every size of the icon that decodes; the window manager picks among them.
+void set_default_icons(const std::vector<std::vector<unsigned char>>& pngs) {
+  GList* icons = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
-  g_object_unref(loader);
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -136,7 +141,7 @@ void GtkShellHost::Impl::create_windows() {
 #ifdef CORVAMOTE_AUTOMATION
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
-  set_default_icon(context->default_icon_png);
+  set_default_icons(context->icon_pngs);
   for (const auto& config : context->windows) {
     WebKitWebView* view = pages->create_view();
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
