@@ -16,10 +16,6 @@ using corvamote::testing::write_file;
 
 class GioUrlOpenerTest : public ::testing::Test {
  protected:
-  // The machine's own browsers stay out of sight: the system's data folders
-  // are an empty one (its MIME cache would name them).
-  GioUrlOpenerTest() { setenv("XDG_DATA_DIRS", system_data_.path().c_str(), 1); }
-
   // A browser that writes down the address it was given.
   void install_browser() {
     write_file(browser_, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n", true);
@@ -32,7 +28,6 @@ class GioUrlOpenerTest : public ::testing::Test {
   }
 
   corvamote::testing::PrivateXdgFolders xdg_;
-  corvamote::testing::TempDir system_data_;
   corvamote::testing::TempDir programs_;
   std::filesystem::path browser_ = programs_.path() / "browser";
   std::filesystem::path opened_ = programs_.path() / "opened";
