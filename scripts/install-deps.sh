@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 xdotool webkit2gtk-driver espeak-ng sox imagemagick fonts-dejavu-core
   openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools libglib2.0-bin
+  desktop-file-utils appstream
   chromium
 )
 

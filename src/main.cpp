@@ -20,7 +20,10 @@
 int main(int argc, char** argv) {
   using namespace corvamote;
   platform::gtk::GtkShellOptions options{std::vector<std::string>(argv, argv + argc), application_identifier};
-  platform::gtk::GtkShellHost shell_host([] { return platform::make_desktop_facilities(); }, std::move(options));
+  // An installation names its launcher after the application identifier.
+  platform::gtk::GtkShellHost shell_host(
+      [] { return platform::make_desktop_facilities({.installed_entry_id = application_identifier}); },
+      std::move(options));
   // A second launch hands its link (or a request to show the popover) to the
   // running instance and ends here, before anything is read.
   if (auto status = shell_host.hand_over_to_running_instance()) return *status;
