@@ -130,8 +130,10 @@ class CountingMix {
 
   // Lane k of `first` is table[index[k]], of `second` table[index[k] + 1].
   static void pairs_at(const float* table, v4i index, v4f& first, v4f& second) {
+    uint32_t at[4];
+    std::memcpy(at, &index, sizeof at);
     uint64_t pair[4];
-    for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], table + index[k], sizeof pair[k]);
+    for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], table + at[k], sizeof pair[k]);
     const v2u low = {pair[0], pair[1]}, high = {pair[2], pair[3]};
     first = pick<0, 2, 4, 6>(reinterpret_cast<v4f>(low), reinterpret_cast<v4f>(high));
     second = pick<1, 3, 5, 7>(reinterpret_cast<v4f>(low), reinterpret_cast<v4f>(high));

@@ -83,7 +83,7 @@ inline v4f load_finite(const uint8_t* p) {
   v4u bits;
   std::memcpy(&bits, p, sizeof bits);
   const v4u exponent = bits & 0x7F800000u;
-  bits &= reinterpret_cast<v4u>(exponent != 0x7F800000u);  // infinities and NaNs become 0
+  bits &= ~reinterpret_cast<v4u>(exponent == 0x7F800000u);  // infinities and NaNs become 0
   v4f values;
   std::memcpy(&values, &bits, sizeof values);
   return values;
@@ -208,8 +208,9 @@ void ensure_room(std::vector<float>& samples, size_t count) {
   if (samples.size() < count) samples.resize(count);
 }
 
+// `mean` is a copy, which stores to the samples cannot change.
 template <class Mean>
-ConvertedBlock convert_frames(const Mean& mean, size_t n, uint32_t sample_rate, double& position,
+ConvertedBlock convert_frames(const Mean mean, size_t n, uint32_t sample_rate, double& position,
                               std::vector<float>& samples) {
   ConvertedBlock block;
   block.frames = n;
@@ -230,13 +231,14 @@ ConvertedBlock convert_frames(const Mean& mean, size_t n, uint32_t sample_rate, 
     const auto frames = static_cast<int64_t>(n);
     int64_t i = static_cast<int64_t>(position);
     ensure_room(samples, i < frames ? static_cast<size_t>((frames - i + whole_step - 1) / whole_step) : 0);
+    float* const out = samples.data();
     if constexpr (ReadsFourPairs<Mean>) {
       // While frame i + 1 is in the block, and so no clamp.
       for (; i + 3 * whole_step + Mean::frames_loaded - 1 < frames; i += 4 * whole_step) {
         v4f here, next;
         mean.four_pairs({i, i + whole_step, i + 2 * whole_step, i + 3 * whole_step}, here, next);
         const v4f x = here + 0.0f * next;
-        std::memcpy(samples.data() + count, &x, sizeof x);
+        std::memcpy(out + count, &x, sizeof x);
         count += 4;
         add_squares_in_order(x, sum);
       }
@@ -245,7 +247,7 @@ ConvertedBlock convert_frames(const Mean& mean, size_t n, uint32_t sample_rate, 
       float x = mean(static_cast<size_t>(i));
       if constexpr (!always_finite_and_never_negative_zero<Mean>)
         x = x + 0.0f * mean(static_cast<size_t>(std::min(i + 1, frames - 1)));
-      samples[count++] = x;
+      out[count++] = x;
       sum += x * x;
     }
     position = std::max(0.0, static_cast<double>(i) - static_cast<double>(n));
