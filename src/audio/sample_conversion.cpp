@@ -49,36 +49,11 @@ struct Int32 {
   }
 };
 
-// Channels summed in frame order from 0, then scaled by 1/channels as a
-// multiplication (not a division), all in single precision.
-template <class Sample, unsigned FixedChannels>
-void mix_down(const uint8_t* p, size_t frames, unsigned channels, float scale, float* out) {
-  const unsigned c = FixedChannels ? FixedChannels : channels;
-  for (size_t f = 0; f < frames; ++f) {
-    float sum = 0.0f;
-    for (unsigned ch = 0; ch < c; ++ch) {
-      sum += Sample::read(p);
-      p += Sample::bytes;
-    }
-    out[f] = sum * scale;
-  }
-}
-
-template <class Sample>
-void mix_down_any(const uint8_t* p, size_t frames, unsigned channels, float scale, float* out) {
-  switch (channels) {
-    case 1: return mix_down<Sample, 1>(p, frames, channels, scale, out);
-    case 2: return mix_down<Sample, 2>(p, frames, channels, scale, out);
-    default: return mix_down<Sample, 0>(p, frames, channels, scale, out);
-  }
-}
-
-// The usual layout, 32-bit float stereo, four frames at a time. Each lane
-// does exactly what mix_down does for one frame, so the values are the same.
 using v4f = float __attribute__((vector_size(16)));
 using v4u = uint32_t __attribute__((vector_size(16)));
 using v4i = int32_t __attribute__((vector_size(16)));
 
+// Four float samples, as Float32::read gives them.
 inline v4f load_finite(const uint8_t* p) {
   v4u bits;
   std::memcpy(&bits, p, sizeof bits);
@@ -99,26 +74,14 @@ inline v4f pick(v4f a, v4f b) {
 #endif
 }
 
-void mix_down_float_stereo(const uint8_t* p, size_t frames, float scale, float* out) {
-  const size_t whole = frames / 4 * 4;
-  const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (size_t f = 0; f < whole; f += 4, p += 32) {
-    const v4f a = load_finite(p), b = load_finite(p + 16);  // L0 R0 L1 R1, L2 R2 L3 R3
-    const v4f left = pick<0, 2, 4, 6>(a, b);
-    const v4f right = pick<1, 3, 5, 7>(a, b);
-    const v4f mono = ((zero + left) + right) * scale;
-    std::memcpy(out + f, &mono, sizeof mono);
-  }
-  mix_down<Float32, 2>(p, frames - whole, 2, scale, out + whole);
-}
-
-// The mean of one frame's channels, added and scaled as mix_down does it.
+// The mono sample of one frame: its channels summed in order from 0, then
+// scaled by 1/channels as a multiplication (not a division), all in single
+// precision.
 template <class Sample, unsigned FixedChannels>
 struct FrameMean {
-  const uint8_t* data;
-  size_t frame_bytes;
-  unsigned channels;
-  float scale;
+  FrameMean(const uint8_t* data, unsigned channels)
+      : data(data), channels(channels), frame_bytes(size_t{channels} * Sample::bytes),
+        scale(1.0f / static_cast<float>(channels)) {}
 
   float operator()(size_t frame) const {
     const uint8_t* p = data + frame * frame_bytes;
@@ -127,6 +90,11 @@ struct FrameMean {
     for (unsigned ch = 0; ch < c; ++ch, p += Sample::bytes) sum += Sample::read(p);
     return sum * scale;
   }
+
+  const uint8_t* data;
+  unsigned channels;
+  size_t frame_bytes;
+  float scale;
 };
 
 // Float mono and stereo, the usual layouts, four samples at a time: lane k of
@@ -136,10 +104,7 @@ struct FrameMean {
 template <>
 struct FrameMean<Float32, 2> {
   static constexpr int64_t frames_loaded = 2;
-  const uint8_t* data;
-  size_t frame_bytes;
-  unsigned channels;
-  float scale;
+  FrameMean(const uint8_t* data, unsigned) : data(data) {}
 
   float operator()(size_t frame) const {
     const uint8_t* p = data + frame * 8;
@@ -154,15 +119,15 @@ struct FrameMean<Float32, 2> {
     here = ((zero + pick<0, 1, 4, 5>(low01, low23)) + pick<2, 3, 6, 7>(low01, low23)) * scale;
     next = ((zero + pick<0, 1, 4, 5>(high01, high23)) + pick<2, 3, 6, 7>(high01, high23)) * scale;
   }
+
+  const uint8_t* data;
+  float scale = 0.5f;
 };
 
 template <>
 struct FrameMean<Float32, 1> {
   static constexpr int64_t frames_loaded = 4;
-  const uint8_t* data;
-  size_t frame_bytes;
-  unsigned channels;
-  float scale;
+  FrameMean(const uint8_t* data, unsigned) : data(data) {}
 
   float operator()(size_t frame) const { return (0.0f + Float32::read(data + frame * 4)) * scale; }
   void four_pairs(const int64_t (&at)[4], v4f& here, v4f& next) const {
@@ -173,6 +138,9 @@ struct FrameMean<Float32, 1> {
     here = (zero + pick<0, 2, 4, 6>(pairs01, pairs23)) * scale;
     next = (zero + pick<1, 3, 5, 7>(pairs01, pairs23)) * scale;
   }
+
+  const uint8_t* data;
+  float scale = 1.0f;
 };
 
 template <class Mean>
@@ -186,10 +154,37 @@ inline void add_squares_in_order(v4f x, float& sum) {
   sum += squares[3];
 }
 
-// A layout we cannot read.
+// A layout we cannot read: silence.
 struct SilentFrame {
   float operator()(size_t) const { return 0.0f; }
 };
+
+size_t frame_bytes_of(const DeviceSampleFormat& format) {
+  const unsigned channels = format.channels == 0 ? 1u : format.channels;
+  const unsigned sample_bytes = format.container_bits < 8 ? 1u : format.container_bits / 8u;
+  return size_t{channels} * sample_bytes;
+}
+
+template <class Sample, class Fn>
+auto with_channels(const uint8_t* data, unsigned channels, Fn&& fn) {
+  switch (channels) {
+    case 1: return fn(FrameMean<Sample, 1>(data, channels));
+    case 2: return fn(FrameMean<Sample, 2>(data, channels));
+    default: return fn(FrameMean<Sample, 0>(data, channels));
+  }
+}
+
+// Calls fn with the frame mean of the layout, over the frames at `data`.
+template <class Fn>
+auto with_frame_mean(const DeviceSampleFormat& format, const uint8_t* data, Fn&& fn) {
+  const unsigned channels = format.channels == 0 ? 1u : format.channels;
+  const uint16_t bits = format.container_bits;
+  if (format.is_float && bits == 32) return with_channels<Float32>(data, channels, fn);
+  if (!format.is_float && bits == 16) return with_channels<Int16>(data, channels, fn);
+  if (!format.is_float && bits == 24) return with_channels<Int24>(data, channels, fn);
+  if (!format.is_float && bits == 32) return with_channels<Int32>(data, channels, fn);
+  return fn(SilentFrame{});
+}
 
 // Whether every frame mean is finite and never −0, so that the resampler's
 // x + 0 × y is x itself for every y it could read. Integer samples are at most
@@ -309,51 +304,15 @@ ConvertedBlock convert_frames(const Mean mean, size_t n, uint32_t sample_rate, d
   return block;
 }
 
-template <class Sample>
-ConvertedBlock convert_layout(const uint8_t* data, size_t n, unsigned channels, const DeviceSampleFormat& format,
-                              double& position, std::vector<float>& samples) {
-  const size_t frame_bytes = size_t{channels} * Sample::bytes;
-  const float scale = 1.0f / static_cast<float>(channels);
-  switch (channels) {
-    case 1:
-      return convert_frames(FrameMean<Sample, 1>{data, frame_bytes, channels, scale}, n, format.sample_rate,
-                            position, samples);
-    case 2:
-      return convert_frames(FrameMean<Sample, 2>{data, frame_bytes, channels, scale}, n, format.sample_rate,
-                            position, samples);
-    default:
-      return convert_frames(FrameMean<Sample, 0>{data, frame_bytes, channels, scale}, n, format.sample_rate,
-                            position, samples);
-  }
-}
-
 }  // namespace
 
 void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out) {
-  const unsigned channels = format.channels == 0 ? 1u : format.channels;
-  const unsigned sample_bytes = format.container_bits < 8 ? 1u : format.container_bits / 8u;
-  const size_t frame_bytes = size_t{channels} * sample_bytes;
+  const size_t frame_bytes = frame_bytes_of(format);
   const size_t frames = pending.size() / frame_bytes;
   out.resize(frames);
-  if (frames == 0) return;
-
-  const float scale = 1.0f / static_cast<float>(channels);
-  const uint8_t* p = pending.data();
-  float* dst = out.data();
-  const uint16_t bits = format.container_bits;
-  if (format.is_float && bits == 32 && channels == 2)
-    mix_down_float_stereo(p, frames, scale, dst);
-  else if (format.is_float && bits == 32)
-    mix_down_any<Float32>(p, frames, channels, scale, dst);
-  else if (!format.is_float && bits == 16)
-    mix_down_any<Int16>(p, frames, channels, scale, dst);
-  else if (!format.is_float && bits == 24)
-    mix_down_any<Int24>(p, frames, channels, scale, dst);
-  else if (!format.is_float && bits == 32)
-    mix_down_any<Int32>(p, frames, channels, scale, dst);
-  else
-    std::fill(out.begin(), out.end(), 0.0f);  // a layout we cannot read: silence
-
+  with_frame_mean(format, pending.data(), [&](const auto& mean) {
+    for (size_t f = 0; f < frames; ++f) out[f] = mean(f);
+  });
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
 }
 
@@ -402,23 +361,11 @@ void resample_to_16k(std::span<const float> x, uint32_t sample_rate, double& pos
 
 ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, double& position,
                               std::vector<float>& samples) {
-  const unsigned channels = format.channels == 0 ? 1u : format.channels;
-  const unsigned sample_bytes = format.container_bits < 8 ? 1u : format.container_bits / 8u;
-  const size_t frame_bytes = size_t{channels} * sample_bytes;
+  const size_t frame_bytes = frame_bytes_of(format);
   const size_t frames = pending.size() / frame_bytes;
-  const uint8_t* data = pending.data();
-  const uint16_t bits = format.container_bits;
-  ConvertedBlock block;
-  if (format.is_float && bits == 32)
-    block = convert_layout<Float32>(data, frames, channels, format, position, samples);
-  else if (!format.is_float && bits == 16)
-    block = convert_layout<Int16>(data, frames, channels, format, position, samples);
-  else if (!format.is_float && bits == 24)
-    block = convert_layout<Int24>(data, frames, channels, format, position, samples);
-  else if (!format.is_float && bits == 32)
-    block = convert_layout<Int32>(data, frames, channels, format, position, samples);
-  else
-    block = convert_frames(SilentFrame{}, frames, format.sample_rate, position, samples);
+  const ConvertedBlock block = with_frame_mean(format, pending.data(), [&](const auto& mean) {
+    return convert_frames(mean, frames, format.sample_rate, position, samples);
+  });
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
   return block;
 }

@@ -81,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {3, 48000, 32, true}, {0.20000001788139343}, 0},
         MonoCase{"nan_and_infinities_count_as_zero", floats({nan, 0.5f, inf, 0.5f, -inf, 0.5f}), {2, 48000, 32, true},
                  {0.25, 0.25, 0.25}, 0},
-        // Four frames at a time and then one more: both ways give the same values.
         MonoCase{"stereo_float_block_of_five_frames",
                  floats({nan, 0.5f, inf, -0.25f, 0.1f, 0.2f, 0.75f, -0.5f, 1.0f, -inf}), {2, 48000, 32, true},
                  {0.25, -0.125, 0.15000000596046448, 0.125, 0.5}, 0},
