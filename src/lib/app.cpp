@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
+// How long the background tasks get to end once the event loop is over.
+constexpr std::chrono::milliseconds task_grace_at_exit{1000};
 
 struct ContextJob {
   const std::function<AppContext()>* make_context;
@@ -49,6 +52,13 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
   pthread_join(thread, nullptr);
   if (!job.context) return fail("the generated application context failed during its creation");
   return std::move(*job.context);
+}
+
+// Once the event loop is over, before main destroys the services: the
+// background tasks are told to stop and given a moment to end.
+void finish_at_exit(const AppState&, Services& services) {
+  services.shutdown.request_stop();
+  (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
 
 }  // namespace
@@ -109,6 +119,7 @@ int run(Platform& platform) {
   };
 
   auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
+  finish_at_exit(state, services);
   if (!exit_status) {
     std::cerr << "error while running Corvamote Windows: " << exit_status.error() << std::endl;
     return fatal_exit_status;
