@@ -201,6 +201,7 @@
     ]);
     if (previous !== "" && isOffered(select, previous)) select.value = previous;
     populateFolders();
+    reportDestination();
   }
 
   function populateFolders() {
@@ -219,6 +220,12 @@
     }
     fillSelect(select, [["", t("allFolders")], ...folders.map((folder) => [folder.id, folder.name])]);
     setHidden(select, false);
+  }
+
+  // The native side keeps the choice for a recording it must store without
+  // the page: one still running when the application ends.
+  function reportDestination() {
+    callQuietly("set_upload_destination", getCurrentDestination());
   }
 
   function getCurrentDestination() {
@@ -695,7 +702,11 @@
     el.btnGoogle.addEventListener("click", () => signInWith(el.btnGoogle, "sign_in_google"));
     el.btnApple.addEventListener("click", startAppleSignIn);
 
-    el.selectDestination.addEventListener("change", populateFolders);
+    el.selectDestination.addEventListener("change", () => {
+      populateFolders();
+      reportDestination();
+    });
+    el.selectFolder.addEventListener("change", reportDestination);
     el.btnRecord.addEventListener("click", toggleRecording);
     el.btnNudgeStart.addEventListener("click", () => {
       if (!isRecording) toggleRecording();

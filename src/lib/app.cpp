@@ -13,6 +13,7 @@
 #include "lib/events.h"
 #include "lib/tray_and_hotkeys.h"
 #include "lib/window_placement.h"
+#include "sync/recording_at_exit.h"
 
 namespace corvamote {
 
@@ -55,8 +56,10 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
 }
 
 // Once the event loop is over, before main destroys the services: the
-// background tasks are told to stop and given a moment to end.
-void finish_at_exit(const AppState&, Services& services) {
+// recording still running is kept, and the background tasks are told to stop
+// and given a moment to end.
+void finish_at_exit(const AppState& state, Services& services) {
+  sync::keep_recording_at_exit(state, services.clock);
   services.shutdown.request_stop();
   (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
@@ -117,6 +120,8 @@ int run(Platform& platform) {
   hooks.on_command = [state, &services](platform::Shell& shell, platform::CommandCall call) {
     invoke_handler(shell, state, services, std::move(call));
   };
+  // A logout, an interrupt or a hang-up ends the application as Quit does.
+  hooks.on_end_requested = [](platform::Shell& shell) { shell.exit(0); };
 
   auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
   finish_at_exit(state, services);

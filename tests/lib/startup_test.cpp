@@ -88,6 +88,12 @@ TEST_F(StartupTest, TheMeetingWatcherStartsWithSetupAndFirstChecksAfterItsPause)
   EXPECT_EQ(run_app(), 0);
 }
 
+TEST_F(StartupTest, AnEndRequestFromTheDesktopEndsTheApplicationWithStatusZero) {
+  host.script = [](FakeShellHost& h) { h.request_end(); };
+  EXPECT_EQ(run_app(), 0);
+  EXPECT_EQ(host.shell.exit_status, 0);
+}
+
 TEST_F(StartupTest, ShellHooksAreLive) {
   host.script = [](FakeShellHost& h) {
     // The window-event hook hides the popover on focus loss while unpinned.

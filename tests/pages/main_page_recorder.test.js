@@ -400,6 +400,19 @@ test('a toggle during the upload is refused by the native side; the first upload
   await closeMain(view);
 });
 
+test('the chosen destination is told to the native side whenever it changes', async () => {
+  const view = await openMain(suite.browser, suite.server);
+  const { page, api } = view;
+  const told = () => lastArgs(api, 'set_upload_destination');
+
+  await until(told, { targetKind: 'personal', teamId: null, folderId: null, destinationLabel: PERSONAL });
+  await page.selectOption('#select-destination', 'team:team-a');
+  await until(told, { targetKind: 'team', teamId: 'team-a', folderId: null, destinationLabel: 'Design' });
+  await page.selectOption('#select-folder', 'fold-2');
+  await until(told, { targetKind: 'team', teamId: 'team-a', folderId: 'fold-2', destinationLabel: 'Design' });
+  await closeMain(view);
+});
+
 test('the meeting prompt: fills a blank title, never a typed one, and records from its button', async () => {
   const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;
