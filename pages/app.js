@@ -74,6 +74,7 @@
   let isRecording = false;
   let settingsOpen = false;
   let pollTimer = null;
+  let toggling = false;
   let expandedItemId = null;
   let latestUpdateInfo = null;
   // Audio preview reads by item id, done or under way, so that two renders of
@@ -313,7 +314,20 @@
 
   // ---- recording -----------------------------------------------------------
 
+  // One toggle at a time: the hotkey, the tray, the HUD and the page's own
+  // buttons all come here, and a toggle while a start or a stop (with its
+  // upload) is under way would act on a state that is about to change.
   async function toggleRecording() {
+    if (toggling) return;
+    toggling = true;
+    try {
+      await toggleOnce();
+    } finally {
+      toggling = false;
+    }
+  }
+
+  async function toggleOnce() {
     showError(el.recorderError, "");
     if (!isRecording) {
       try {
