@@ -70,6 +70,7 @@
   let isRecording = false;
   let settingsOpen = false;
   let pollTimer = null;
+  let toggling = false;
   let expandedItemId = null;
   let latestUpdateInfo = null;
   // Audio preview reads by item id, done or under way, so that two renders of
@@ -197,6 +198,7 @@
     ]);
     if (previous !== "" && isOffered(select, previous)) select.value = previous;
     populateFolders();
+    reportDestination();
   }
 
   function populateFolders() {
@@ -215,6 +217,12 @@
     }
     fillSelect(select, [["", t("allFolders")], ...folders.map((folder) => [folder.id, folder.name])]);
     setHidden(select, false);
+  }
+
+  // The native side keeps the choice for a recording it must store without
+  // the page: one still running when the application ends.
+  function reportDestination() {
+    callQuietly("set_upload_destination", getCurrentDestination());
   }
 
   function getCurrentDestination() {
@@ -302,7 +310,20 @@
 
   // ---- recording -----------------------------------------------------------
 
+  // One toggle at a time: the hotkey, the tray, the HUD and the page's own
+  // buttons all come here, and a toggle while a start or a stop (with its
+  // upload) is under way would act on a state that is about to change.
   async function toggleRecording() {
+    if (toggling) return;
+    toggling = true;
+    try {
+      await toggleOnce();
+    } finally {
+      toggling = false;
+    }
+  }
+
+  async function toggleOnce() {
     showError(el.recorderError, "");
     if (!isRecording) {
       try {
@@ -713,7 +734,11 @@
     el.btnGoogle.addEventListener("click", () => signInWith(el.btnGoogle, "sign_in_google"));
     el.btnApple.addEventListener("click", startAppleSignIn);
 
-    el.selectDestination.addEventListener("change", populateFolders);
+    el.selectDestination.addEventListener("change", () => {
+      populateFolders();
+      reportDestination();
+    });
+    el.selectFolder.addEventListener("change", reportDestination);
     el.btnRecord.addEventListener("click", toggleRecording);
     el.btnNudgeStart.addEventListener("click", () => {
       if (!isRecording) toggleRecording();

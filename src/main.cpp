@@ -2,6 +2,9 @@
 // facilities, PulseAudio capture, the process list from /proc and the user's
 // keyring.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,5 +37,13 @@ int main(int argc, char** argv) {
   Services services{tasks, system_clock(), build_settings(), capture, processes};
   Platform platform{shell_host, services};
   platform.keyring = std::make_shared<platform::LibsecretKeyring>();
-  return run(platform);
+  const int status = run(platform);
+  // A task that outlived run()'s grace (an upload on a stalled network, a
+  // sign-in waiting for the browser) still uses what this function owns: the
+  // process ends without destroying any of it.
+  if (!tasks.wait_idle_for(std::chrono::milliseconds(0))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

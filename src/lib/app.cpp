@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "lib/events.h"
 #include "lib/tray_and_hotkeys.h"
 #include "lib/window_placement.h"
+#include "sync/recording_at_exit.h"
 
 namespace corvamote {
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
+// How long the background tasks get to end once the event loop is over.
+constexpr std::chrono::milliseconds task_grace_at_exit{1000};
 
 struct ContextJob {
   const std::function<AppContext()>* make_context;
@@ -49,6 +53,15 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
   pthread_join(thread, nullptr);
   if (!job.context) return fail("the generated application context failed during its creation");
   return std::move(*job.context);
+}
+
+// Once the event loop is over, before main destroys the services: the
+// recording still running is kept, and the background tasks are told to stop
+// and given a moment to end.
+void finish_at_exit(const AppState& state, Services& services) {
+  sync::keep_recording_at_exit(state, services.clock);
+  services.shutdown.request_stop();
+  (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
 
 }  // namespace
@@ -107,8 +120,11 @@ int run(Platform& platform) {
   hooks.on_command = [state, &services](platform::Shell& shell, platform::CommandCall call) {
     invoke_handler(shell, state, services, std::move(call));
   };
+  // A logout, an interrupt or a hang-up ends the application as Quit does.
+  hooks.on_end_requested = [](platform::Shell& shell) { shell.exit(0); };
 
   auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
+  finish_at_exit(state, services);
   if (!exit_status) {
     std::cerr << "error while running Corvamote: " << exit_status.error() << std::endl;
     return fatal_exit_status;

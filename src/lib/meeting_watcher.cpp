@@ -1,6 +1,5 @@
 #include "lib/meeting_watcher.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -33,18 +32,10 @@ constexpr std::array<MeetingApp, 9> meeting_apps{{
     {"ciscocollabhost", "Webex"},
 }};
 
-constexpr std::chrono::milliseconds stop_check_slice{250};
-
-// Waits out the pause on the clock in short slices, so a stop request is
-// noticed soon; false when stopped.
+// Waits out the pause on the clock; a stop request ends it at once. False
+// when stopped.
 bool pause(Clock& clock, const std::stop_token& stop) {
-  const auto deadline = clock.steady_now() + meeting_check_pause;
-  while (!stop.stop_requested()) {
-    const auto now = clock.steady_now();
-    if (now >= deadline) return true;
-    clock.sleep_until(std::min<Clock::steady_point>(deadline, now + stop_check_slice));
-  }
-  return false;
+  return clock.sleep_until(clock.steady_now() + meeting_check_pause, stop);
 }
 
 }  // namespace

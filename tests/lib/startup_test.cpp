@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -33,18 +32,15 @@ class StartupTest : public ::testing::Test {
     return status;
   }
   void TearDown() override {
-    // The meeting watcher ends at its next wake-up on the hand-moved clock.
-    services.shutdown.request_stop();
-    std::atomic<bool> idle{false};
-    std::thread ticker([&] {
-      while (!idle) {
-        clock.advance(std::chrono::milliseconds(250));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    tasks.wait_idle();
-    idle = true;
-    ticker.join();
+    // run() has ended the background tasks (the meeting watcher sleeping on
+    // the clock, which nobody moves) before returning: main destroys the
+    // services they use right after.
+    const bool ended = tasks.wait_idle_for(std::chrono::milliseconds(0));
+    EXPECT_TRUE(ended) << "run() returned while a background task still ran";
+    if (!ended) {
+      services.shutdown.request_stop();
+      tasks.wait_idle();
+    }
   }
 
   FakeShellHost host;
@@ -93,6 +89,12 @@ TEST_F(StartupTest, TheMeetingWatcherStartsWithSetupAndFirstChecksAfterItsPause)
     h.shell.exit(0);
   };
   EXPECT_EQ(run_app(), 0);
+}
+
+TEST_F(StartupTest, AnEndRequestFromTheDesktopEndsTheApplicationWithStatusZero) {
+  host.script = [](FakeShellHost& h) { h.request_end(); };
+  EXPECT_EQ(run_app(), 0);
+  EXPECT_EQ(host.shell.exit_status, 0);
 }
 
 TEST_F(StartupTest, ShellHooksAreLive) {

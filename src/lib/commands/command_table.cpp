@@ -141,6 +141,15 @@ const std::vector<CommandSpec>& command_table() {
          return sync::stop_and_sync_recording_command(upload_env(env),
                                                       {target_kind, team_id, folder_id, destination_label});
        }},
+      {"set_upload_destination", Mode::inline_call,
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
+         TRY_ARG(target_kind, args.text("targetKind"));
+         TRY_ARG(team_id, args.optional_text("teamId"));
+         TRY_ARG(folder_id, args.optional_text("folderId"));
+         TRY_ARG(destination_label, args.text("destinationLabel"));
+         env.state.chosen_destination->set({target_kind, team_id, folder_id, destination_label});
+         return std::string("null");
+       }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return json::array_of(find_orphaned_recordings(env.state), orphaned_recording_to_json);
