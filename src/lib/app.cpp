@@ -73,7 +73,7 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
     auth::on_deep_link_urls(shell, auth, tasks, urls);
   });
   if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
-  register_hotkeys(shell);
+  register_hotkeys(shell, services.clock);
   services.tasks.spawn([&shell, recorder = state.recorder, &services, stop = services.shutdown.get_token()] {
     meeting_watch_task(shell, recorder, services.processes, services.clock, stop);
   });

@@ -312,6 +312,19 @@ TEST_F(LifecycleEndToEnd, TogglesWhileAStopIsUploadingAreIgnored) {
   EXPECT_EQ(history[1][0]["sync_state"], "failed");
 }
 
+TEST_F(LifecycleEndToEnd, AQuickDoublePressStartsOneRecordingAndKeepsIt) {
+  launch();
+  show_signed_in_page();
+
+  // A hurried double press is one press: the recording it starts stays.
+  run_command("xdotool key ctrl+shift+r && sleep 0.15 && xdotool key ctrl+shift+r");
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error() << invoke("list_history");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(recording());
+  EXPECT_EQ(recorder_error(), "");
+  EXPECT_EQ(invoke("list_history")[1].size(), 0u);
+}
+
 struct Ending {
   const char* name;
   int signal;  // 0: the tray's Quit

@@ -73,7 +73,10 @@ const std::vector<CommandSpec>& command_table() {
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::sign_in_google_command(env.shell, *env.state.auth);
        }},
-      {"start_recording", Mode::inline_call,
+      // Off the window thread: the start waits up to 3 s for the capture, and key
+      // presses in that time must reach the page, which ignores them as a toggle
+      // already under way.
+      {"start_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(title, args.text("title"));
          TRY_ARG(capture_system, args.boolean("captureSystem"));
