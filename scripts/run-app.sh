@@ -29,6 +29,8 @@ if [ -t 0 ] && [ -z "${CORVAMOTE_RUN_TERMINAL+set}" ]; then
       $SIG{TTOU} = "IGNORE";
       $ENV{CORVAMOTE_RUN_TERMINAL} = $group if setpgid(0, 0) && tcsetpgrp(0, getpgrp());
       $SIG{TTOU} = "DEFAULT";
+      # Started in the background of a script, Ctrl+C would come ignored.
+      $SIG{INT} = "DEFAULT";
     }
     exec @ARGV or die "exec: $!\n";' -- "$0" "$@"
 fi

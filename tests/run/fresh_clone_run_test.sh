@@ -157,6 +157,7 @@ import -display "$DISPLAY" -window root "$artifacts/shown-again.png"
 
 # SIGTERM to the run: everything it started ends, and so does make, with 0.
 kill -TERM "$run_pid"
+eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=
@@ -175,12 +176,15 @@ make_pid=$!
 exec {keyboard}>"$work/keyboard"
 eventually 120 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
 read -r -a started_pids <<<"$(value PIDS)"
+run_pid=$(value RUN_PID)
 # A session kept on disk: the run starts signed in.
 eventually 30 signed_in || fail "the second start did not sign in from the stored session"
 printf '\003' >&"$keyboard"
+eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=
+run_pid=
 exec {keyboard}>&-
 [ "$make_status" -eq 0 ] || fail "make run ended with status $make_status after Ctrl+C"
 for pid in "${started_pids[@]}"; do
