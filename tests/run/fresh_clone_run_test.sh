@@ -71,6 +71,7 @@ programs() {
   done
 }
 popover() { xdotool search --onlyvisible --name '^Corvamote$' | head -n 1; }
+popover_shown() { popover >/dev/null; }
 
 git clone --quiet "$repository" "$clone"
 
@@ -122,7 +123,7 @@ uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":t
 
 # The popover shows at start; sign in as a person would: the e-mail field is
 # the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
-eventually 30 popover || fail "the popover is not shown"
+eventually 30 popover_shown || fail "the popover is not shown"
 sleep 2
 window=$(popover)
 xdotool windowactivate --sync "$window"
@@ -146,12 +147,12 @@ eventually 30 uploaded || fail "the recording did not reach the local services"
 # which starts nothing of its own.
 xdotool windowactivate --sync "$window"
 xdotool mousemove --window "$window" 331 30 click 1
-eventually 10 bash -c '! xdotool search --onlyvisible --name "^Corvamote\$" >/dev/null' ||
+eventually 10 eval '! popover_shown' ||
   fail "the popover's close button did not hide it"
 "${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
 has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second make run did not hand over"
-eventually 10 popover || fail "the second make run did not show the popover"
+eventually 10 popover_shown || fail "the second make run did not show the popover"
 [ "$(programs | wc -l)" -eq 1 ] || fail "a second program runs: $(programs)"
 import -display "$DISPLAY" -window root "$artifacts/shown-again.png"
 
