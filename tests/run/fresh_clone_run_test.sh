@@ -124,8 +124,14 @@ uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":t
 # The popover shows at start; sign in as a person would: the e-mail field is
 # the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
 eventually 30 popover_shown || fail "the popover is not shown"
-sleep 2
 window=$(popover)
+# The page is there once its Continue button is painted (blue).
+continue_painted() {
+  local pixel
+  pixel=$(import -window "$window" -crop 1x1+181+339 -depth 8 txt:- | sed -n 's/.*srgb(\([0-9]*\),[0-9]*,\([0-9]*\)).*/\1 \2/p')
+  [ -n "$pixel" ] && [ "${pixel% *}" -lt 150 ] && [ "${pixel#* }" -gt 150 ]
+}
+eventually 60 continue_painted || fail "the sign-in page was not painted"
 xdotool windowactivate --sync "$window"
 xdotool key --delay 150 Tab Tab Tab Tab
 xdotool type --delay 40 "$email"
@@ -145,10 +151,13 @@ eventually 30 uploaded || fail "the recording did not reach the local services"
 
 # Hidden by its close button, the popover comes back with a second make run,
 # which starts nothing of its own.
-xdotool windowactivate --sync "$window"
-xdotool mousemove --window "$window" 331 30 click 1
-eventually 10 eval '! popover_shown' ||
-  fail "the popover's close button did not hide it"
+click_close() {
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool mousemove --window "$window" 331 30 click 1
+  sleep 0.5
+  ! popover_shown
+}
+eventually 10 click_close || fail "the popover's close button did not hide it"
 "${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
 has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second make run did not hand over"
