@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# scripts/run-app.sh on a desktop (the test sandbox's display, bus and sound
-# server, with a window manager as a desktop has): it starts the program
-# there and nothing of its own, a second run
-# shows the popover of the first instead of starting another program, a run
-# finding the program started some other way shows that one, and SIGTERM ends
-# the run with status 0.
+# scripts/run-app.sh on a desktop: a display with a window manager, a session
+# bus and a sound server are there (a desktop of this test's own, so that the
+# other tests' display keeps its state). The run starts the program there and
+# nothing of its own; a second run shows the hidden popover of the first
+# instead of starting another program; SIGTERM ends the run with status 0; a
+# run finding the program started some other way shows that one.
 #
 #   desktop_run_test.sh SOURCE_FOLDER BUILD_FOLDER
 set -euo pipefail
@@ -13,17 +13,21 @@ source_dir=${1:?usage: desktop_run_test.sh SOURCE_FOLDER BUILD_FOLDER}
 build=${2:?usage: desktop_run_test.sh SOURCE_FOLDER BUILD_FOLDER}
 run_app=$source_dir/scripts/run-app.sh
 app=$build/src/corvamote
-state=$XDG_RUNTIME_DIR/corvamote-run/run.env
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvamote-desktop-run.XXXXXX")
+
+# The desktop: the sandbox's sound server, a display, openbox and a bus, and
+# a home of its own.
+DESKTOP_LOGS=$work
+. "$source_dir/scripts/virtual-desktop.sh"
 run_pid=
 direct_pid=
-window_manager_pid=
 cleanup() {
   local status=$?
-  [ -z "$run_pid" ] || kill -TERM "$run_pid" 2>/dev/null || true
-  [ -z "$direct_pid" ] || kill -TERM "$direct_pid" 2>/dev/null || true
-  [ -z "$window_manager_pid" ] || kill -TERM "$window_manager_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  for pid in $run_pid $direct_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  stop_desktop
   if [ "$status" -ne 0 ]; then
     for log in "$work"/*.log; do
       echo "--- $log:"
@@ -34,6 +38,14 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+state=$XDG_RUNTIME_DIR/corvamote-run/run.env
+start_session_bus "$work/bus"
+start_virtual_display 1280x800x24
+start_window_manager
 
 fail() {
   echo "FAILED: $*" >&2
@@ -48,32 +60,33 @@ eventually() {
   done
 }
 has_line() { grep -qE "$2" "$1"; }
-popover_shown() { xdotool search --onlyvisible --name '^Corvamote$' >/dev/null; }
-# A click on the popover's close button, as a person hides it; again until
-# the page has loaded and answers it.
-click_close() {
+popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
+popover_shown() { popover >/dev/null; }
+# The sign-in page is there once its Continue button is painted (blue).
+page_painted() {
+  local pixel
+  pixel=$(import -window "$(popover)" -crop 1x1+181+339 -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*srgb(\([0-9]*\),[0-9]*,\([0-9]*\)).*/\1 \2/p')
+  [ -n "$pixel" ] && [ "${pixel% *}" -lt 150 ] && [ "${pixel#* }" -gt 150 ]
+}
+# A click on the popover's close button, as a person hides it.
+hide_popover() {
+  eventually 60 page_painted || fail "the popover's page was not painted"
   local window
-  window=$(xdotool search --onlyvisible --name '^Corvamote$' | head -n 1) || return 0
+  window=$(popover)
   xdotool windowactivate --sync "$window" 2>/dev/null
   xdotool mousemove --window "$window" 331 30 click 1
-  sleep 0.5
-  ! popover_shown
+  eventually 10 eval '! popover_shown' || fail "the close button did not hide the popover"
 }
-hide_popover() { eventually 30 click_close || fail "the close button did not hide the popover"; }
 instance_running() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.NameHasOwner com.quennelvoxarchivist.windows | grep -q true
 }
 
-eventually 20 eval '! instance_running' || fail "an earlier instance is still running"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-window_manager_pid=$!
-eventually 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-
 "$run_app" "$build" </dev/null >"$work/run.log" 2>&1 &
 run_pid=$!
 eventually 60 has_line "$work/run.log" '^To stop it' || fail "the run did not start"
-has_line "$work/run.log" '^(No display|VNC|Sound|Local services)' && fail "the run started a desktop part of its own"
+! has_line "$work/run.log" '^(No display|VNC|Sound|Local services)' || fail "the run started a desktop part of its own"
 read -r -a pids <<<"$(sed -n 's/^PIDS=//p' "$state")"
 names=()
 for pid in "${pids[@]}"; do names+=("$(cat "/proc/$pid/comm")"); done

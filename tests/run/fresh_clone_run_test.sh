@@ -70,7 +70,7 @@ programs() {
     [ "$(readlink "$exe" 2>/dev/null)" != "$clone/build-run/src/corvamote" ] || echo "${exe//[!0-9]/}"
   done
 }
-popover() { xdotool search --onlyvisible --name '^Corvamote$' | head -n 1; }
+popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
 popover_shown() { popover >/dev/null; }
 
 git clone --quiet "$repository" "$clone"
@@ -151,13 +151,9 @@ eventually 30 uploaded || fail "the recording did not reach the local services"
 
 # Hidden by its close button, the popover comes back with a second make run,
 # which starts nothing of its own.
-click_close() {
-  xdotool windowactivate --sync "$window" 2>/dev/null
-  xdotool mousemove --window "$window" 331 30 click 1
-  sleep 0.5
-  ! popover_shown
-}
-eventually 10 click_close || fail "the popover's close button did not hide it"
+xdotool windowactivate --sync "$window" 2>/dev/null
+xdotool mousemove --window "$window" 331 30 click 1
+eventually 10 eval '! popover_shown' || fail "the popover's close button did not hide it"
 "${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
 has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second make run did not hand over"
