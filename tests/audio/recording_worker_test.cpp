@@ -432,13 +432,15 @@ TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {
 TEST_F(Worker, AMicrophoneThatTimesOutIsStoppedAndNeverMixed) {
   backend.script(SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
   auto mic = steady(mono_int16_48k, [](uint64_t, uint16_t) { return 0.25f; });
-  mic.startup_delay = 2500ms;
+  // Its start comes long after the 2 s wait, so that a busy machine cannot
+  // move the clock past it before the worker has seen the time-out.
+  mic.startup_delay = 10s;
   backend.script(SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up(5ms).ok());
   EXPECT_GE(clock.steady_now().time_since_epoch(), 2s);
   // Past the microphone's late start: it is stopped at once.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     clock.advance(5ms);
     std::this_thread::sleep_for(200us);
   }
