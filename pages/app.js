@@ -366,14 +366,40 @@
 
     if (active) {
       setHidden(el.meetingNudge, true);
-      if (pollTimer === null) pollTimer = setInterval(pollStatus, POLL_PERIOD_MS);
-    } else if (pollTimer !== null) {
-      clearInterval(pollTimer);
-      pollTimer = null;
-      el.timerDisplay.textContent = "00:00";
-      el.meterSys.style.width = "0%";
-      el.meterMic.style.width = "0%";
+      if (document.visibilityState === "visible") startPolling();
+    } else {
+      stopPolling();
+      showStatus("00:00", "0%", "0%");
     }
+  }
+
+  // The status poll runs while recording and the popover can be seen; when the
+  // popover comes back into view during a recording it asks at once, so the
+  // figures are never stale.
+  function startPolling() {
+    if (pollTimer === null) pollTimer = setInterval(pollStatus, POLL_PERIOD_MS);
+  }
+
+  function stopPolling() {
+    if (pollTimer === null) return;
+    clearInterval(pollTimer);
+    pollTimer = null;
+  }
+
+  function onVisibilityChange() {
+    if (document.visibilityState !== "visible") {
+      stopPolling();
+    } else if (isRecording && pollTimer === null) {
+      pollStatus();
+      startPolling();
+    }
+  }
+
+  // Each write costs a repaint: only what changed is written.
+  function showStatus(timer, systemWidth, micWidth) {
+    if (el.timerDisplay.textContent !== timer) el.timerDisplay.textContent = timer;
+    if (el.meterSys.style.width !== systemWidth) el.meterSys.style.width = systemWidth;
+    if (el.meterMic.style.width !== micWidth) el.meterMic.style.width = micWidth;
   }
 
   async function pollStatus() {
@@ -384,9 +410,7 @@
       return;
     }
     if (!status || typeof status !== "object") return;
-    el.timerDisplay.textContent = formatDuration(status.elapsed_seconds);
-    el.meterSys.style.width = meterWidth(status.system_level);
-    el.meterMic.style.width = meterWidth(status.mic_level);
+    showStatus(formatDuration(status.elapsed_seconds), meterWidth(status.system_level), meterWidth(status.mic_level));
   }
 
   async function addNote(text, isHighlight) {
@@ -790,5 +814,6 @@
   [el.selectDestination, el.selectFolder, el.selectMic].forEach(attachPinning);
   attachControls();
   attachEventListeners();
+  document.addEventListener("visibilitychange", onVisibilityChange);
   start();
 })();

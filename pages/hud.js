@@ -22,15 +22,50 @@
     return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
   }
 
-  // Runs while the window is hidden too, so a shown strip is at most one tick behind.
-  setInterval(() => {
+  // The strip asks for the time only while it can be seen (it is shown while
+  // a recording runs): at once when it appears, then once a second, just
+  // after the shown second is due to change by the last answer, so the timer
+  // moves on time. Each call and each write of the timer costs the desktop
+  // work, so there is one call a second and a write only when the text
+  // changes. The calls do not wait for each other's answers.
+  const POLL_PERIOD_MS = 1000;
+  const AFTER_CHANGE_MS = 20;
+  let pollTimer = null;
+
+  function scheduleNextPoll(delay) {
+    clearTimeout(pollTimer);
+    pollTimer = setTimeout(() => {
+      scheduleNextPoll(POLL_PERIOD_MS);
+      poll();
+    }, delay);
+  }
+
+  function poll() {
     shell.invoke("get_recorder_status", {}).then(
       (status) => {
-        if (status && status.is_recording === true) timer.textContent = fmt(status.elapsed_seconds);
+        if (!status || status.is_recording !== true) return;
+        const text = fmt(status.elapsed_seconds);
+        if (timer.textContent !== text) timer.textContent = text;
+        const seconds = Number(status.elapsed_seconds);
+        if (pollTimer === null || !Number.isFinite(seconds) || seconds < 0) return;
+        scheduleNextPoll(Math.round((Math.floor(seconds) + 1 - seconds) * 1000) + AFTER_CHANGE_MS);
       },
       () => {},
     );
-  }, 500);
+  }
+
+  function followVisibility() {
+    if (document.visibilityState === "visible") {
+      if (pollTimer !== null) return;
+      scheduleNextPoll(POLL_PERIOD_MS);
+      poll();
+    } else if (pollTimer !== null) {
+      clearTimeout(pollTimer);
+      pollTimer = null;
+    }
+  }
+  document.addEventListener("visibilitychange", followVisibility);
+  followVisibility();
 
   // The recorder trims and refuses; the field keeps its text after a refusal.
   function addNote(text, isHighlight) {

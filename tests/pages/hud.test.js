@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
-const { openPage, eventually, artifactPath } = require('./support/browser');
+const { openPage, eventually, artifactPath, setVisibility, watchWrites } = require('./support/browser');
 const { pending } = require('./support/fake_api');
 const { FOREIGN_PLACES, LOCALE_TAGS, pageTexts } = require('./support/linux_wording');
 
@@ -85,56 +85,113 @@ test('in no locale does the strip name Windows or its places', async () => {
   }
 });
 
-test('the timer follows get_recorder_status every 500 ms while recording', async () => {
-  let answer = { is_recording: true, elapsed_seconds: 0 };
+test('the timer asks once a second, just after the shown second is due to change', async () => {
+  let answer = { is_recording: true, elapsed_seconds: 5.25 };
   const view = await openHud({ get_recorder_status: () => answer });
   const { page, api } = view;
-  assert.equal(api.callsOf('get_recorder_status').length, 0);
+  const polls = () => api.callsOf('get_recorder_status').length;
 
-  // [status answered, timer text after the next tick]
-  const steps = [
-    [{ is_recording: true, elapsed_seconds: 5.9 }, '00:05'],
-    [{ is_recording: true, elapsed_seconds: 59.99 }, '00:59'],
-    [{ is_recording: true, elapsed_seconds: 3725 }, '62:05'],
-    [{ is_recording: true, elapsed_seconds: 6000 }, '100:00'],
-    [{ is_recording: false, elapsed_seconds: 12 }, '100:00'],
-    [{ is_recording: true, elapsed_seconds: -3 }, '00:00'],
-    [{ is_recording: true, elapsed_seconds: 61 }, '01:01'],
-    [{ is_recording: true }, '00:00'],
-    [{ is_recording: true, elapsed_seconds: 61 }, '01:01'],
-    [{ is_recording: true, elapsed_seconds: null }, '00:00'],
-  ];
-  for (const [status, text] of steps) {
-    answer = status;
-    await page.clock.runFor(500);
-    await eventually(() => timerText(page), text);
-  }
-  assert.equal(api.callsOf('get_recorder_status').length, steps.length);
+  // Shown at load: one call at once.
+  await api.answered(page, 'get_recorder_status', 1);
   assert.deepEqual(api.callsOf('get_recorder_status')[0].args, {});
+  assert.equal(await timerText(page), '00:05');
+
+  // [status answered by the next call, timer after it, ms from that answer
+  //  to the call after it]
+  const steps = [
+    [{ is_recording: true, elapsed_seconds: 6.02 }, '00:06', 1000],
+    [{ is_recording: true, elapsed_seconds: 59.99 }, '00:59', 30],
+    [{ is_recording: true, elapsed_seconds: 3725 }, '62:05', 1020],
+    [{ is_recording: true, elapsed_seconds: 6000.5 }, '100:00', 520],
+    // Not recording: the timer stays, the calls go on once a second.
+    [{ is_recording: false, elapsed_seconds: 12 }, '100:00', 1000],
+    [{ is_recording: true, elapsed_seconds: -3 }, '00:00', 1000],
+    [{ is_recording: true }, '00:00', 1000],
+    [{ is_recording: true, elapsed_seconds: null }, '00:00', 1020],
+    [{ is_recording: true, elapsed_seconds: 61.9 }, '01:01', 120],
+  ];
+  let wait = 770; // after 5.25 s: the rest of the second and 20 ms
+  for (const [status, text, next] of steps) {
+    answer = status;
+    const before = polls();
+    await page.clock.runFor(wait - 1);
+    assert.equal(polls(), before, `no call within ${wait - 1} ms before ${JSON.stringify(status)}`);
+    await page.clock.runFor(1);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await timerText(page), text, JSON.stringify(status));
+    wait = next;
+  }
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });
 
-test('a failed or unanswered poll keeps the timer, and polls do not wait for each other', async () => {
+test('a failed or unanswered call keeps the timer, and calls do not wait for each other', async () => {
   let mode = 'answer';
   const view = await openHud({
     get_recorder_status: () => {
       if (mode === 'fail') throw 'Recorder lock poisoned';
       if (mode === 'hang') return pending();
-      return { is_recording: true, elapsed_seconds: 75 };
+      return { is_recording: true, elapsed_seconds: 75.5 };
     },
   });
   const { page, api } = view;
-  await page.clock.runFor(500);
-  await eventually(() => timerText(page), '01:15');
+  await api.answered(page, 'get_recorder_status', 1);
+  assert.equal(await timerText(page), '01:15');
 
   mode = 'fail';
-  await page.clock.runFor(500);
+  await page.clock.runFor(520);
   await api.answered(page, 'get_recorder_status', 2);
   mode = 'hang';
-  await page.clock.runFor(1500);
+  await page.clock.runFor(3000);
   await eventually(() => api.callsOf('get_recorder_status').length, 5);
   assert.equal(await timerText(page), '01:15');
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('the strip asks only while shown, at once when it appears, and rewrites the timer only when its text changes', async () => {
+  let answer = { is_recording: true, elapsed_seconds: 5.2 };
+  const view = await openHud({ get_recorder_status: () => answer });
+  const { page, api } = view;
+  const polls = () => api.callsOf('get_recorder_status').length;
+  await api.answered(page, 'get_recorder_status', 1);
+
+  // Hidden, as the window is between recordings: no calls at all.
+  await setVisibility(page, 'hidden');
+  await page.clock.runFor(5000);
+  assert.equal(polls(), 1);
+
+  // Shown: the time is asked for before the clock moves; a second "shown"
+  // adds no call.
+  answer = { is_recording: true, elapsed_seconds: 7.5 };
+  const writes = await watchWrites(page, ['#hud-timer']);
+  await setVisibility(page, 'visible');
+  await eventually(() => timerText(page), '00:07');
+  await setVisibility(page, 'visible');
+  assert.equal(polls(), 2);
+
+  // [ms to the next call, seconds it answers, timer, writes of the timer so far]
+  const steps = [
+    [520, 7.6, '00:07', 1],
+    [420, 8.0, '00:08', 2],
+    [1020, 8.4, '00:08', 2],
+    [620, 61, '01:01', 3],
+  ];
+  for (const [wait, seconds, text, count] of steps) {
+    answer = { is_recording: true, elapsed_seconds: seconds };
+    const before = polls();
+    await page.clock.runFor(wait);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await timerText(page), text);
+    assert.equal((await writes())['#hud-timer'], count, `after ${seconds} s`);
+  }
+
+  // Hidden again: the calls stop; the strip keeps its last time.
+  const shownCalls = polls();
+  await setVisibility(page, 'hidden');
+  await page.clock.runFor(5000);
+  assert.equal(polls(), shownCalls);
+  assert.equal(await timerText(page), '01:01');
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });
@@ -223,7 +280,7 @@ test('■ emits hotkey-toggle-recording with {} on every click and changes nothi
     { event: 'hotkey-toggle-recording', payload: {} },
   ]);
   assert.equal(await page.content(), before);
-  assert.deepEqual(api.calls.map((c) => c.command), ['get_recorder_status']);
+  assert.deepEqual([...new Set(api.calls.map((c) => c.command))], ['get_recorder_status']);
   assert.deepEqual(api.listened, []);
   await view.close();
 });

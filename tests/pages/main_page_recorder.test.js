@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
+const { setVisibility, watchWrites } = require('./support/browser');
 const {
   ACCOUNT,
   IDLE_STATUS,
@@ -275,6 +276,62 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
   const afterStop = polls();
   await page.clock.runFor(1000);
   assert.equal(polls(), afterStop);
+  await closeMain(view);
+});
+
+test('the poll pauses while the popover is hidden, asks at once when it is shown, and writes only changed figures', async () => {
+  let status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 10.2, system_level: 0.1, mic_level: 0.2 };
+  const view = await openMain(suite.browser, suite.server, { handlers: { get_recorder_status: () => status } });
+  const { page, api } = view;
+  const figures = () =>
+    page.evaluate(() => [
+      document.getElementById('meter-sys').style.width,
+      document.getElementById('meter-mic').style.width,
+      document.getElementById('timer-display').textContent,
+    ]);
+  const polls = () => api.callsOf('get_recorder_status').length;
+
+  await startRecording(page, api);
+  await page.clock.runFor(180);
+  await until(figures, ['32%', '64%', '00:10']);
+  const writes = await watchWrites(page, ['#timer-display', '#meter-sys', '#meter-mic']);
+  // [status answered, figures shown, writes of timer, system meter, microphone meter so far]
+  const steps = [
+    [{ elapsed_seconds: 10.9 }, ['32%', '64%', '00:10'], [0, 0, 0]],
+    [{ elapsed_seconds: 11 }, ['32%', '64%', '00:11'], [1, 0, 0]],
+    [{ elapsed_seconds: 11.5, system_level: 0.3 }, ['96%', '64%', '00:11'], [1, 1, 0]],
+    [{ elapsed_seconds: 11.7, system_level: 0.3, mic_level: 0.5 }, ['96%', '100%', '00:11'], [1, 1, 1]],
+    [{ elapsed_seconds: 11.8, system_level: 0.3, mic_level: 0.9 }, ['96%', '100%', '00:11'], [1, 1, 1]],
+  ];
+  for (const [change, shownFigures, counts] of steps) {
+    status = { ...status, ...change };
+    const before = polls();
+    await page.clock.runFor(180);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.deepEqual(await figures(), shownFigures);
+    assert.deepEqual(Object.values(await writes()), counts, JSON.stringify(change));
+  }
+
+  // Hidden: no polls. Shown again: the figures of now, before the clock moves.
+  await setVisibility(page, 'hidden');
+  const hiddenAt = polls();
+  await page.clock.runFor(2000);
+  assert.equal(polls(), hiddenAt);
+  status = { ...status, elapsed_seconds: 95, system_level: 0, mic_level: 0.05 };
+  await setVisibility(page, 'visible');
+  await until(figures, ['0%', '16%', '01:35']);
+  assert.equal(polls(), hiddenAt + 1);
+  await page.clock.runFor(180);
+  assert.equal(polls(), hiddenAt + 2);
+
+  // A stop while hidden still empties the figures; no poll starts when shown idle.
+  await setVisibility(page, 'hidden');
+  status = IDLE_STATUS;
+  await stopRecording(page, api);
+  assert.deepEqual(await figures(), ['0%', '0%', '00:00']);
+  await setVisibility(page, 'visible');
+  await page.clock.runFor(1000);
+  assert.equal(polls(), hiddenAt + 2);
   await closeMain(view);
 });
 

@@ -146,8 +146,11 @@ void GtkShellHost::Impl::create_windows() {
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
   set_default_icons(context->icon_pngs);
+  // Every window's page runs in the first window's web process.
+  WebKitWebView* first_view = nullptr;
   for (const auto& config : context->windows) {
-    WebKitWebView* view = pages->create_view();
+    WebKitWebView* view = pages->create_view(first_view);
+    if (!first_view) first_view = view;
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
     gtk_window_set_application(window->gtk_window(), app);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);

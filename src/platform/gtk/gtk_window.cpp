@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <algorithm>
+
 namespace corvamote::platform::gtk {
 
 namespace {
@@ -131,13 +133,14 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
     int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
     if (gdk_window && gtk_widget_get_realized(GTK_WIDGET(window_))) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk_window, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(window_, &width, &height);
+      // Just after mapping, a window manager's frame may not have its size
+      // yet and be smaller than the window it holds.
+      width = std::max(width, frame.width);
+      height = std::max(height, frame.height);
     }
     size = {static_cast<uint32_t>(physical(width, scale)), static_cast<uint32_t>(physical(height, scale))};
   });

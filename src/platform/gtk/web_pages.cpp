@@ -89,6 +89,10 @@ WebPages::WebPages(const AppContext& context, std::string_view api_script, MainT
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  // Two small pages whose only motion is a timer and two meters: painted
+  // without GL compositing they cost less CPU per change, fewer threads and
+  // less memory (no GL contexts in either process).
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebPages::~WebPages() {
@@ -140,7 +144,7 @@ gboolean WebPages::on_message(WebKitUserContentManager* manager, JSCValue* value
   return TRUE;
 }
 
-WebKitWebView* WebPages::create_view() {
+WebKitWebView* WebPages::create_view(WebKitWebView* share_process_with) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_object_set_data(G_OBJECT(content), "corvamote-pages", this);
   WebKitUserScript* script =
@@ -150,13 +154,18 @@ WebKitWebView* WebPages::create_view() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_channel, nullptr);
 
+  // A related view shares the other view's web process (and so its context),
+  // which saves a web process per window; each view keeps its own content
+  // manager, whose message handler knows its view.
+  const char* process_property = share_process_with ? "related-view" : "web-context";
+  gpointer process_source = share_process_with ? static_cast<gpointer>(share_process_with) : context_;
 #ifdef CORVAMOTE_AUTOMATION
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, process_property, process_source,
+                                            "user-content-manager", content, "settings", settings_,
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 #else
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, process_property, process_source,
+                                            "user-content-manager", content, "settings", settings_, nullptr));
 #endif
   g_object_unref(content);
   g_signal_connect(content, "script-message-with-reply-received::corvamote", G_CALLBACK(on_message), view);

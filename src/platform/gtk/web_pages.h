@@ -46,8 +46,9 @@ class WebPages {
   WebPages& operator=(const WebPages&) = delete;
 
   WebKitWebContext* web_context() const { return context_; }
-  // A new web view (floating reference) for one window.
-  WebKitWebView* create_view();
+  // A new web view (floating reference) for one window. Given another view
+  // of these pages, the new one shares that view's web process.
+  WebKitWebView* create_view(WebKitWebView* share_process_with = nullptr);
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);

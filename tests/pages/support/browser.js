@@ -18,6 +18,9 @@
 //   await eventually(() => view.page.textContent('#hud-timer'), '00:05');
 //   assert.deepEqual(view.problems(), { violations: [], consoleErrors: [], pageErrors: [] });
 //   await view.page.screenshot({ path: artifactPath('hud-dark.png') });
+//   await setVisibility(view.page, 'hidden');             // as when the window hides
+//   const writes = await watchWrites(view.page, ['#hud-timer']);
+//   (await writes())['#hud-timer']                         // writes since the watch began
 //   await view.close();
 //   await browser.close();
 //
@@ -125,6 +128,36 @@ async function eventually(read, expected, { timeout = 10000, interval = 20 } = {
   }
 }
 
+// Makes the page see its window hidden or shown, as the desktop shell's web
+// views report it: document.visibilityState and document.hidden change and
+// visibilitychange fires.
+function setVisibility(page, state) {
+  return page.evaluate((s) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => s === 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+}
+
+// Counts the page's writes to the elements of these selectors from now on
+// (text replaced, attributes set, also to the same value), as the repaints
+// they ask for. Resolves to a function giving the counts by selector.
+async function watchWrites(page, selectors) {
+  const key = await page.evaluate((list) => {
+    const counts = Object.fromEntries(list.map((selector) => [selector, 0]));
+    for (const selector of list) {
+      new MutationObserver((records) => {
+        counts[selector] += records.length;
+      }).observe(document.querySelector(selector), { childList: true, characterData: true, subtree: true, attributes: true });
+    }
+    const name = `__writes${Math.random().toString(36).slice(2)}`;
+    window[name] = counts;
+    return name;
+  }, selectors);
+  // Mutation records arrive in a microtask: one evaluation later they are counted.
+  return () => page.evaluate((name) => ({ ...window[name] }), key);
+}
+
 // Where a test keeps an image: $CORVAMOTE_ARTIFACTS_DIR/pages/, else the
 // build's artifacts folder handed over by CTest, else ./artifacts/pages/.
 function artifactPath(name) {
@@ -137,4 +170,4 @@ function artifactPath(name) {
   return path.join(dir, name);
 }
 
-module.exports = { launchBrowser, openPage, eventually, artifactPath, CHROMIUM_FLAGS };
+module.exports = { launchBrowser, openPage, eventually, artifactPath, setVisibility, watchWrites, CHROMIUM_FLAGS };

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -111,6 +113,44 @@ TEST_F(GtkShellTest, BothWindowsExistWithTheirSizesAndFlags) {
     EXPECT_NE(props.find("program specified minimum size: " + size), std::string::npos) << props;
     EXPECT_NE(props.find("program specified maximum size: " + size), std::string::npos) << props;
   }
+}
+
+// The WebKit web processes that this process started.
+std::vector<long> web_processes() {
+  std::vector<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
+      found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+TEST_F(GtkShellTest, BothPagesShareOneWebProcessAndEachSeesWhetherItsWindowIsShown) {
+  EXPECT_EQ(web_processes().size(), 1u);
+
+  // The pages pause their work while hidden: what they see must follow the window.
+  auto hud = harness().shell->window("hud");
+  auto state = [](const char* label) { return evaluated(label, "return document.visibilityState"); };
+  EXPECT_EQ(state("main"), R"("visible")");
+  EXPECT_EQ(state("hud"), R"("hidden")");
+  ASSERT_TRUE(hud->show());
+  EXPECT_TRUE(eventually([&] { return state("hud") == R"("visible")"; })) << state("hud");
+  ASSERT_TRUE(hud->hide());
+  EXPECT_TRUE(eventually([&] { return state("hud") == R"("hidden")"; })) << state("hud");
+  ASSERT_TRUE(harness().shell->window("main")->hide());
+  EXPECT_TRUE(eventually([&] { return state("main") == R"("hidden")"; })) << state("main");
+  EXPECT_EQ(web_processes().size(), 1u);
 }
 
 TEST_F(GtkShellTest, PopoverStandsInTheBottomRightCornerOfTheScreen) {
