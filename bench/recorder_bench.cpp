@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "lib/recorder_state.h"
+#include "recording/recorder_state.h"
 #include "platform/pulse/pulse_capture_backend.h"
 
 int main(int argc, char** argv) {

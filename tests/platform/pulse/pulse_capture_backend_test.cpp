@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "audio/microphones.h"
+#include "recording/microphones.h"
 #include "pulse_test_support.h"
 
 namespace corvamote::platform::pulse {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "lib/recorder_state.h"
-#include "lib/recordings_dir.h"
+#include "recording/recorder_state.h"
+#include "core/recordings_dir.h"
 #include "platform/pulse/pulse_capture_backend.h"
 
 int main(int argc, char** argv) {
