@@ -1,12 +1,21 @@
 # make run   builds and starts the application
-# make test  builds and runs every test inside a private desktop sandbox
+# make test  builds and runs every test inside a private desktop sandbox: the
+#            default build, then AddressSanitizer with UndefinedBehaviorSanitizer
+#            (the C++ tests and the fuzz targets' corpora), then ThreadSanitizer
+#            (the engine, library, accounts and upload tests). test-default,
+#            test-asan, test-fuzz and test-tsan run one lane.
+# make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # Both install what they need first (Debian packages, pinned npm test peers).
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# How long each fuzz target runs after its corpus: in make test, and in make fuzz.
+FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 1800
+NAMES ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test test-default asan-build test-asan test-fuzz tsan-build test-tsan fuzz clean
 
 all: build
 
@@ -21,8 +30,32 @@ build: deps
 run: build
 	scripts/run-app.sh $(BUILD_DIR)/src/corvamote
 
-test: build
+test: test-default test-asan test-fuzz test-tsan
+
+test-default: build
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+asan-build: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+test-asan: asan-build
+	scripts/sandbox.sh ctest --preset asan -j $(JOBS)
+
+test-fuzz: asan-build
+	scripts/fuzz.sh build-asan $(FUZZ_SECONDS) $(JOBS)
+
+tsan-build: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: tsan-build
+	scripts/sandbox.sh ctest --preset tsan -j $(JOBS)
+
+fuzz: deps
+	cmake --preset asan
+	cmake --build build-asan --target fuzz_targets -j $(JOBS)
+	scripts/fuzz.sh build-asan $(FUZZ_LONG_SECONDS) $(JOBS) $(NAMES)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan

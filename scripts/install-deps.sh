@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus-x11 xdotool webkit2gtk-driver espeak-ng sox imagemagick fonts-dejavu-core
   openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools libglib2.0-bin
   chromium
+  clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets
 )
 
 missing=()
