@@ -1,11 +1,12 @@
 # make run   builds and starts the application
 # make test  builds and runs every test inside a private desktop sandbox: the
 #            default build, then AddressSanitizer with UndefinedBehaviorSanitizer
-#            (the C++ tests and the fuzz targets' corpora), then ThreadSanitizer
-#            (the engine, library, accounts and upload tests). test-default,
-#            test-asan, test-fuzz and test-tsan run one lane.
+#            (the C++ tests but the page and end-to-end ones), ThreadSanitizer
+#            (the engine, library, accounts and upload tests), then each fuzz
+#            target over its corpus and for FUZZ_SECONDS. test-default,
+#            test-asan, test-tsan and test-fuzz run one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
-# Both install what they need first (Debian packages, pinned npm test peers).
+# All three install what they need first (Debian packages, pinned npm test peers).
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -30,7 +31,7 @@ build: deps
 run: build
 	scripts/run-app.sh $(BUILD_DIR)/src/corvamote
 
-test: test-default test-asan test-fuzz test-tsan
+test: test-default test-asan test-tsan test-fuzz
 
 test-default: build
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -43,7 +44,7 @@ test-asan: asan-build
 	scripts/sandbox.sh ctest --preset asan -j $(JOBS)
 
 test-fuzz: asan-build
-	scripts/fuzz.sh build-asan $(FUZZ_SECONDS) $(JOBS)
+	scripts/fuzz.sh build-asan $(FUZZ_SECONDS)
 
 tsan-build: deps
 	cmake --preset tsan
@@ -55,7 +56,7 @@ test-tsan: tsan-build
 fuzz: deps
 	cmake --preset asan
 	cmake --build build-asan --target fuzz_targets -j $(JOBS)
-	scripts/fuzz.sh build-asan $(FUZZ_LONG_SECONDS) $(JOBS) $(NAMES)
+	scripts/fuzz.sh build-asan $(FUZZ_LONG_SECONDS) $(NAMES)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan

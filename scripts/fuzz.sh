@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of a build (cmake --preset asan): each target first
 # replays its seed corpus (fuzz/corpus/<name>) and what earlier runs of this
-# build found (<build>/fuzz/found/<name>), then fuzzes for SECONDS. Targets run
-# side by side, JOBS at a time. A crash, a leak, a hang or a broken property
-# fails the run; the input that shows it is kept in <build>/fuzz/crashes and
-# the target's report is printed.
+# build found (<build>/fuzz/found/<name>), then fuzzes for SECONDS. The targets
+# (all, or the NAMEs) run side by side. A crash, a leak, a hang or a broken
+# property fails the run; the input that shows it is kept in
+# <build>/fuzz/crashes and the target's report is printed.
 #
-#   scripts/fuzz.sh BUILD_DIR SECONDS [JOBS] [NAME...]
+#   scripts/fuzz.sh BUILD_DIR SECONDS [NAME...]
 set -euo pipefail
 
 if [ "$#" -lt 2 ]; then
-  echo "usage: $0 BUILD_DIR SECONDS [JOBS] [NAME...]" >&2
+  echo "usage: $0 BUILD_DIR SECONDS [NAME...]" >&2
   exit 2
 fi
 build=$(realpath "$1")
 seconds=$2
-jobs=${3:-$(nproc)}
-shift $(($# < 3 ? $# : 3))
+shift 2
 source_dir=$(realpath "$(dirname "$0")/..")
 corpora="$source_dir/fuzz/corpus"
 work="$build/fuzz"
@@ -35,6 +34,13 @@ for name in "${names[@]}"; do
 done
 
 mkdir -p "$work/crashes" "$work/logs"
+# The targets' private homes go to a folder of this run, in memory where the
+# system has one: every history or session write is flushed, which on disk
+# would slow the runs to a crawl. A target that crashed leaves its home there
+# until the run ends.
+scratch=$(mktemp -d /dev/shm/corvamote-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
@@ -51,7 +57,7 @@ export work seconds source_dir corpora
 
 start=$SECONDS
 failed=()
-# xargs keeps JOBS targets running; each prints its name with its outcome.
+# Each target prints its name with its outcome when it ends.
 while read -r name status; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$name.log")
   if [ "$status" = 0 ]; then
@@ -61,7 +67,7 @@ while read -r name status; do
     failed+=("$name")
   fi
 done < <(printf '%s\n' "${names[@]}" |
-  xargs -P "$jobs" -I{} bash -c 'run_one "$1"; echo "$1 $?"' _ {})
+  xargs -P "${#names[@]}" -I{} bash -c 'run_one "$1"; echo "$1 $?"' _ {})
 
 for name in "${failed[@]}"; do
   echo "======== $name ========"

@@ -1,7 +1,6 @@
 #include "support/checks.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -19,13 +18,7 @@ void remove_home() {
 
 const std::filesystem::path& private_home() {
   if (!home_root) {
-    // In memory where there is such a folder: every history or session write
-    // is flushed to disk, which would slow the runs to a crawl.
-    std::error_code no_shm;
-    const auto base = std::filesystem::is_directory("/dev/shm", no_shm) && ::access("/dev/shm", W_OK) == 0
-                          ? std::filesystem::path("/dev/shm")
-                          : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "corvamote-fuzz.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvamote-fuzz.XXXXXX").string();
     home_root = new std::filesystem::path(::mkdtemp(pattern.data()));
     ::setenv("HOME", home_root->c_str(), 1);
     ::setenv("XDG_DATA_HOME", (*home_root / "data").c_str(), 1);
