@@ -4,9 +4,10 @@
 // hands them to the file (a pass per 20 ms).
 //
 //   build/bench/recording_bench
+//   taskset -c 3 build/bench/recording_bench --benchmark_repetitions=5
 //
-// "x_realtime" is how many seconds of audio one core handles per second;
-// "allocs_per_pass" counts heap allocations in the measured loop.
+// "x_realtime" is how many seconds of audio one core handles per second of
+// its time; "allocs_per_pass" counts heap allocations in the measured loop.
 
 #include <benchmark/benchmark.h>
 
@@ -78,10 +79,12 @@ struct Source {
 
 void report(benchmark::State& state, double audio_seconds_per_iteration, double passes_per_iteration,
             uint64_t allocations_before) {
+  // Read before the counters, whose first use allocates.
+  const uint64_t allocated = allocations.load() - allocations_before;
   state.counters["x_realtime"] =
       benchmark::Counter(audio_seconds_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["allocs_per_pass"] = static_cast<double>(allocations.load() - allocations_before) /
-                                      (passes_per_iteration * static_cast<double>(state.iterations()));
+  state.counters["allocs_per_pass"] =
+      static_cast<double>(allocated) / (passes_per_iteration * static_cast<double>(state.iterations()));
 }
 
 // The capture side of one second: 100 passes per source, each converting a
@@ -147,9 +150,11 @@ void BM_OneSecondOfRecording(benchmark::State& state) {
   report(state, 1.0, 250.0, before);
 }
 
+// The whole second first: it is the figure that counts; the two halves after
+// it show where the time goes.
+BENCHMARK(BM_OneSecondOfRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureBothSources)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkerPasses)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneSecondOfRecording)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,10 +7,6 @@
 
   const api = window.corvamote;
 
-  // Opened by the banner's Update button when no update check has named an
-  // installer yet.
-  const DOWNLOAD_PAGE_URL = "https://corvamote.com/windows/";
-
   const POLL_PERIOD_MS = 180;
   const UNPIN_DELAY_MS = 150;
   const HISTORY_LIMIT = 8;
@@ -74,6 +70,7 @@
   let isRecording = false;
   let settingsOpen = false;
   let pollTimer = null;
+  let toggling = false;
   let expandedItemId = null;
   let latestUpdateInfo = null;
   // Audio preview reads by item id, done or under way, so that two renders of
@@ -201,6 +198,7 @@
     ]);
     if (previous !== "" && isOffered(select, previous)) select.value = previous;
     populateFolders();
+    reportDestination();
   }
 
   function populateFolders() {
@@ -219,6 +217,12 @@
     }
     fillSelect(select, [["", t("allFolders")], ...folders.map((folder) => [folder.id, folder.name])]);
     setHidden(select, false);
+  }
+
+  // The native side keeps the choice for a recording it must store without
+  // the page: one still running when the application ends.
+  function reportDestination() {
+    callQuietly("set_upload_destination", getCurrentDestination());
   }
 
   function getCurrentDestination() {
@@ -306,7 +310,20 @@
 
   // ---- recording -----------------------------------------------------------
 
+  // One toggle at a time: the hotkey, the tray, the HUD and the page's own
+  // buttons all come here, and a toggle while a start or a stop (with its
+  // upload) is under way would act on a state that is about to change.
   async function toggleRecording() {
+    if (toggling) return;
+    toggling = true;
+    try {
+      await toggleOnce();
+    } finally {
+      toggling = false;
+    }
+  }
+
+  async function toggleOnce() {
     showError(el.recorderError, "");
     if (!isRecording) {
       try {
@@ -422,6 +439,7 @@
       return;
     }
     const list = el.historyList;
+    releaseAudioPlayers(list);
     list.replaceChildren();
     const rows = Array.isArray(items) ? items : [];
     if (rows.length === 0) {
@@ -518,6 +536,8 @@
       slot.textContent = t("audioUnavailable");
       return;
     }
+    // A card closed or drawn again while the file was read has no use for a player.
+    if (!slot.isConnected) return;
     const audio = document.createElement("audio");
     audio.controls = true;
     audio.preload = "metadata";
@@ -525,7 +545,19 @@
     slot.replaceChildren(audio);
   }
 
+  // A player that merely leaves the page keeps its stream on the sound
+  // server until it is collected: emptying it lets go of the stream now.
+  function releaseAudioPlayers(container) {
+    for (const audio of container.querySelectorAll("audio")) {
+      audio.pause();
+      audio.removeAttribute("src");
+      audio.load();
+    }
+  }
+
   async function retrySync(id) {
+    // The failure this retry answers is no longer news.
+    showError(el.recorderError, "");
     try {
       await call("retry_sync_item", { id });
     } catch (error) {
@@ -637,6 +669,10 @@
       : "";
   }
 
+  function knownPageUrl() {
+    return latestUpdateInfo && latestUpdateInfo.page_url ? asText(latestUpdateInfo.page_url) : "";
+  }
+
   function onCheckUpdatesClick() {
     const url = knownDownloadUrl();
     if (latestUpdateInfo && latestUpdateInfo.has_update === true && url !== "") {
@@ -646,8 +682,11 @@
     }
   }
 
+  // The installer the check named, else the download page it gave: the native
+  // side knows the right page for this platform, the page does not.
   function onUpdateDownloadClick() {
-    callQuietly("open_external_url", { url: knownDownloadUrl() || DOWNLOAD_PAGE_URL });
+    const url = knownDownloadUrl() || knownPageUrl();
+    if (url !== "") callQuietly("open_external_url", { url });
   }
 
   // ---- wiring --------------------------------------------------------------
@@ -695,7 +734,11 @@
     el.btnGoogle.addEventListener("click", () => signInWith(el.btnGoogle, "sign_in_google"));
     el.btnApple.addEventListener("click", startAppleSignIn);
 
-    el.selectDestination.addEventListener("change", populateFolders);
+    el.selectDestination.addEventListener("change", () => {
+      populateFolders();
+      reportDestination();
+    });
+    el.selectFolder.addEventListener("change", reportDestination);
     el.btnRecord.addEventListener("click", toggleRecording);
     el.btnNudgeStart.addEventListener("click", () => {
       if (!isRecording) toggleRecording();

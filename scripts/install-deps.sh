@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again:
-# it only calls apt when something is missing.
+# Installs the Debian packages a set needs: `run` what building the program
+# and running it with its local services takes (on a machine without a
+# display too), `test` that and what the tests drive. Safe to run again: it
+# only calls apt when something is missing.
+#
+#   scripts/install-deps.sh [run|test]      (default: test)
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config git ca-certificates
-  libwebkit2gtk-4.1-dev libgtk-3-dev libpulse-dev pulseaudio pulseaudio-utils
-  libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
-  libdbusmenu-glib-dev libnotify-dev libsecret-1-dev libx11-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libpulse-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libbrotli-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev libx11-dev
+  fonts-dejavu-core libglib2.0-bin
+  # A desktop for a machine without one: display, window manager, session
+  # bus, sound server with virtual devices, and a VNC server to look at it.
+  xvfb xauth openbox dbus-daemon pulseaudio pulseaudio-utils x11vnc
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth dbus-x11 xdotool webkit2gtk-driver espeak-ng sox imagemagick fonts-dejavu-core
-  openbox xcompmgr x11-utils xterm gnome-keyring libsecret-tools libglib2.0-bin
+  dbus-x11 xdotool webkit2gtk-driver espeak-ng sox brotli imagemagick curl
+  xcompmgr x11-utils xterm gnome-keyring libsecret-tools
+  desktop-file-utils appstream
   chromium
   clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

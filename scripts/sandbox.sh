@@ -14,20 +14,12 @@ if [ "$#" -eq 0 ]; then
 fi
 
 SANDBOX=$(mktemp -d "${TMPDIR:-/tmp}/corvamote-sandbox.XXXXXX")
-pids=()
+DESKTOP_LOGS=$SANDBOX
+. "$(dirname "$0")/virtual-desktop.sh"
 
 cleanup() {
   local status=$?
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  stop_desktop
   rm -rf "$SANDBOX"
   exit "$status"
 }
@@ -45,42 +37,8 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1
 export CORVAMOTE_SANDBOX="$SANDBOX"
 
-# D-Bus session bus.
-dbus_info=$(dbus-daemon --session --fork --nopidfile --print-pid=1 --print-address=1 \
-  --address="unix:path=$XDG_RUNTIME_DIR/bus")
-dbus_pid=$(sed -n 2p <<<"$dbus_info")
-pids+=("$dbus_pid")
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$dbus_info")
-
-# X display: Xvfb picks a free display number and tells us through a pipe.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp -noreset \
-  >"$SANDBOX/xvfb.log" 2>&1 &
-pids+=("$!")
-read -r -t 20 display_number <&"$display_fd" || {
-  echo "sandbox: Xvfb did not start" >&2
-  cat "$SANDBOX/xvfb.log" >&2
-  exit 1
-}
-exec {display_fd}<&-
-export DISPLAY=":$display_number"
-unset WAYLAND_DISPLAY
-
-# PulseAudio with two virtual sinks and a microphone fed from `micsink`.
-unset PULSE_SERVER
-pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target="file:$SANDBOX/pulse.log" \
-  -L module-native-protocol-unix \
-  -L "module-null-sink sink_name=spk rate=48000 channels=2" \
-  -L "module-null-sink sink_name=micsink rate=48000 channels=1" \
-  -L "module-remap-source source_name=vmic master=micsink.monitor" 2>>"$SANDBOX/pulse.log"
-for _ in $(seq 100); do
-  [ -s "$XDG_RUNTIME_DIR/pulse/pid" ] && break
-  sleep 0.05
-done
-pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
-pids+=("$pulse_pid")
-export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-pactl set-default-sink spk
-pactl set-default-source vmic
+start_session_bus "$XDG_RUNTIME_DIR/bus"
+start_virtual_display 1920x1080x24
+start_sound_server "$XDG_RUNTIME_DIR"
 
 "$@"

@@ -2,6 +2,9 @@
 // facilities, PulseAudio capture, the process list from /proc and the user's
 // keyring.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +23,10 @@
 int main(int argc, char** argv) {
   using namespace corvamote;
   platform::gtk::GtkShellOptions options{std::vector<std::string>(argv, argv + argc), application_identifier};
-  platform::gtk::GtkShellHost shell_host([] { return platform::make_desktop_facilities(); }, std::move(options));
+  // An installation names its launcher after the application identifier.
+  platform::gtk::GtkShellHost shell_host(
+      [] { return platform::make_desktop_facilities({.installed_entry_id = application_identifier}); },
+      std::move(options));
   // A second launch hands its link (or a request to show the popover) to the
   // running instance and ends here, before anything is read.
   if (auto status = shell_host.hand_over_to_running_instance()) return *status;
@@ -31,5 +37,13 @@ int main(int argc, char** argv) {
   Services services{tasks, system_clock(), build_settings(), capture, processes};
   Platform platform{shell_host, services};
   platform.keyring = std::make_shared<platform::LibsecretKeyring>();
-  return run(platform);
+  const int status = run(platform);
+  // A task that outlived run()'s grace (an upload on a stalled network, a
+  // sign-in waiting for the browser) still uses what this function owns: the
+  // process ends without destroying any of it.
+  if (!tasks.wait_idle_for(std::chrono::milliseconds(0))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -58,30 +58,28 @@ float decayed_level(float level) { return level > 0.02f ? level * 0.5f : 0.0f; }
 float block_level(std::span<const float> block) {
   float sum = 0.0f;
   for (float x : block) sum += x * x;  // in order, single precision
-  const float mean = sum / static_cast<float>(block.size());
+  return level_from_squares(sum, block.size());
+}
+
+float level_from_squares(float sum_of_squares, size_t count) {
+  const float mean = sum_of_squares / static_cast<float>(count);
   return std::min(1.0f, std::sqrt(mean) * 5.0f);
 }
 
 CaptureConverter::CaptureConverter(DeviceSampleFormat format) : format_(format) {}
 
 void CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue) {
-  to_mono_float(pending, format_, mono_);
-  if (mono_.empty()) {
+  const ConvertedBlock block = convert_to_16k(pending, format_, position_, block_);
+  if (block.frames == 0) {
     level.store(decayed_level(level.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     return;
   }
-  // At 16 kHz (or an unknown rate) the mono samples are the block already.
-  std::span<const float> block = mono_;
-  if (needs_resampling(format_.sample_rate)) {
-    resample_to_16k(mono_, format_.sample_rate, position_, block_);
-    block = block_;
-  }
-  if (block.empty()) {
+  if (block.samples == 0) {
     level.store(0.0f, std::memory_order_relaxed);
     return;
   }
-  level.store(block_level(block), std::memory_order_relaxed);
-  queue.append_keeping_newest(block);
+  level.store(level_from_squares(block.sum_of_squares, block.samples), std::memory_order_relaxed);
+  queue.append_keeping_newest({block_.data(), block.samples});
 }
 
 void capture_source_thread(CaptureBackend& backend, CaptureSourceInput input) {

@@ -20,8 +20,9 @@
 namespace corvamote::audio {
 
 inline constexpr const char* microphone_access_denied_text =
-    "Microphone access denied by Windows. Open Settings \u2192 Privacy & security \u2192 Microphone and allow "
-    "desktop apps.";
+    "Microphone access denied by the sound server. Open the sound settings, check that the microphone is "
+    "connected, not muted and not held by another program, and allow Corvamote the microphone if it runs in a "
+    "sandbox (Flatpak or Snap).";
 
 // "System Audio" or "Microphone": the head of every error text of the source.
 const char* source_label(SourceKind kind);
@@ -37,6 +38,8 @@ std::string start_failure_text(SourceKind kind, const StartFailure& failure);
 float decayed_level(float level);
 // The level of a block: its RMS × 5, at most 1, all in single precision.
 float block_level(std::span<const float> block);
+// The same from the sum of the block's squares, added in order.
+float level_from_squares(float sum_of_squares, size_t count);
 
 // One source's conversion of device bytes into samples for the mix; keeps the
 // resampler's position and reuses its buffers from pass to pass.
@@ -51,7 +54,6 @@ class CaptureConverter {
  private:
   DeviceSampleFormat format_;
   double position_ = 0.0;
-  std::vector<float> mono_;
   std::vector<float> block_;
 };
 

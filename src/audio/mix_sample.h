@@ -12,10 +12,10 @@ namespace corvamote::audio {
 int16_t mix_sample_reference(float system, float mic);
 
 // The same values as mix_sample_reference for every input, several times
-// faster: an interpolated tanh decides whenever it is clearly away from a
-// step of the result, and the rule itself decides the rest.
+// faster: it counts the steps of the result below the sum in a table of where
+// the rule steps, made from the rule itself on first use (a few milliseconds).
 int16_t mix_sample(float system, float mic);
-// mix_sample over whole blocks.
+// mix_sample over whole blocks, four samples at a time.
 void mix_samples(const float* system, const float* mic, size_t count, int16_t* out);
 
 }  // namespace corvamote::audio

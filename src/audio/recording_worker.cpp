@@ -119,7 +119,7 @@ StartDecision decide_start(const std::optional<Status>& system, const std::optio
     if (!error.empty()) error += middle_dot_separator;
     error += (*result)->error();
   }
-  if (error.empty()) error = "Unable to initialize Windows audio capture.";
+  if (error.empty()) error = "Unable to initialize audio capture through the sound server.";
   return {false, false, false, error};
 }
 

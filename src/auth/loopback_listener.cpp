@@ -21,7 +21,9 @@ namespace corvamote::auth {
 namespace {
 
 constexpr size_t kMaxRequest = 4096;
-// Connections beyond this many at once are closed at once.
+// At most this many connections are served at once; a new one beyond them
+// takes the place of the one that has been quiet longest, so that idle
+// connections cannot lock the browser's redirect out.
 constexpr size_t kMaxConnections = 32;
 
 constexpr std::string_view kNotFound =
@@ -33,6 +35,7 @@ std::string os_error() { return std::strerror(errno); }
 struct Connection {
   int fd;
   std::string request;
+  std::chrono::steady_clock::time_point last_heard;
 };
 
 void write_all(int fd, std::string_view bytes) {
@@ -144,6 +147,7 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
         ssize_t n = ::recv(c.fd, buffer, kMaxRequest - c.request.size(), 0);
         if (n > 0) {
           c.request.append(buffer, static_cast<size_t>(n));
+          c.last_heard = std::chrono::steady_clock::now();
           complete = request_complete(c.request);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           complete = true;  // closed or failed: what arrived is the whole request
@@ -179,10 +183,13 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
           return fail(error);
         }
         if (connections.size() >= kMaxConnections) {
-          ::close(fd);
-          continue;
+          auto quietest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+            return a.last_heard < b.last_heard;
+          });
+          close_connection(quietest->fd);
+          connections.erase(quietest);
         }
-        connections.push_back({fd, {}});
+        connections.push_back({fd, {}, std::chrono::steady_clock::now()});
       }
     }
   }

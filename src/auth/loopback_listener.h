@@ -3,7 +3,8 @@
 // of a Google sign-in. It serves every connection side by side until the
 // redirect arrives: requests for other paths (the site icon, a browser's
 // pre-connection) get 404 and listening goes on, and no connection can hold
-// up the others or outlast the deadline.
+// up the others or outlast the deadline. Of 32 connections at once, the one
+// quiet longest makes way for a new one.
 
 #include <chrono>
 #include <cstdint>

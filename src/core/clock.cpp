@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace corvamote {
@@ -14,6 +16,14 @@ class SystemClock final : public Clock {
   }
   steady_point steady_now() override { return std::chrono::steady_clock::now(); }
   void sleep_until(steady_point deadline) override { std::this_thread::sleep_until(deadline); }
+  bool sleep_until(steady_point deadline, const std::stop_token& stop) override {
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    // Nothing but the stop request notifies: the wait ends at the deadline or at the request.
+    stopped.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
 }  // namespace
@@ -47,6 +57,24 @@ void ManualClock::sleep_until(steady_point deadline) {
   changed_.wait(lock, [&] { return now_locked() >= deadline; });
   deadlines_.erase(entry);
   changed_.notify_all();
+}
+
+bool ManualClock::sleep_until(steady_point deadline, const std::stop_token& stop) {
+  // Made before the lock is taken, and so destroyed after it is released: the
+  // callback takes the lock itself, also when it runs at once.
+  std::stop_callback wake(stop, [this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  if (stop.stop_requested()) return false;
+  if (deadline <= now_locked()) return true;
+  auto entry = deadlines_.insert(deadline);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stop.stop_requested() || now_locked() >= deadline; });
+  deadlines_.erase(entry);
+  changed_.notify_all();
+  return !stop.stop_requested();
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 namespace corvamote {
 
@@ -20,6 +21,9 @@ class Clock {
   // A monotonic instant for measuring intervals.
   virtual steady_point steady_now() = 0;
   virtual void sleep_until(steady_point deadline) = 0;
+  // The same, but a stop request ends the sleep at once: true when the
+  // deadline came, false when stopped (also when stopped already).
+  virtual bool sleep_until(steady_point deadline, const std::stop_token& stop) = 0;
 
   void sleep_for(std::chrono::nanoseconds duration) { sleep_until(steady_now() + duration); }
 };
@@ -36,6 +40,7 @@ class ManualClock : public Clock {
   int64_t unix_millis() override;
   steady_point steady_now() override;
   void sleep_until(steady_point deadline) override;
+  bool sleep_until(steady_point deadline, const std::stop_token& stop) override;
 
   void advance(std::chrono::nanoseconds by);
   // How many threads are asleep on this clock right now.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text_utf8.h"
+
 namespace corvamote::http {
 
 namespace {
@@ -277,7 +279,8 @@ Result<nlohmann::json> decode_json(const Response& response) {
       auto end = message.find("] ");
       if (end != std::string_view::npos) message.remove_prefix(end + 2);
     }
-    return fail("error decoding response body: " + std::string(message));
+    // The library quotes what it last read, which may be any bytes of the reply.
+    return fail("error decoding response body: " + text::from_utf8_lossy(message));
   }
 }
 

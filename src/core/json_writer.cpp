@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace corvamote::json {
 
 namespace {
@@ -66,7 +68,20 @@ std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // The files' readers refuse a whole file for one ill-formed sequence.
+      const utf8::Decoded sequence = utf8::decode_one(text.substr(i));
+      if (sequence.valid) {
+        out.append(text.substr(i, sequence.length));
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      i += sequence.length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -11,6 +11,7 @@
 
 namespace corvamote::json {
 
+// The text as a JSON string; each ill-formed UTF-8 sequence becomes U+FFFD.
 std::string quote(std::string_view text);
 std::string number(double value);
 std::string number(float value);

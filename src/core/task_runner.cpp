@@ -74,4 +74,9 @@ void TaskRunner::wait_idle() {
   shared_->became_idle.wait(lock, [&] { return shared_->busy == 0; });
 }
 
+bool TaskRunner::wait_idle_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->became_idle.wait_for(lock, timeout, [&] { return shared_->busy == 0; });
+}
+
 }  // namespace corvamote

@@ -3,6 +3,7 @@
 // every worker is busy, so a task that waits for minutes (a sign-in, an upload,
 // the meeting watcher) never holds up the others.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,8 @@ class TaskRunner {
   void spawn(std::function<void()> task);
   // Blocks until no task is queued or running.
   void wait_idle();
+  // The same for at most this long; false when a task is still queued or running.
+  bool wait_idle_for(std::chrono::milliseconds timeout);
 
   struct Shared;
 

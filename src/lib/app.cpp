@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "lib/events.h"
 #include "lib/tray_and_hotkeys.h"
 #include "lib/window_placement.h"
+#include "sync/recording_at_exit.h"
 
 namespace corvamote {
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr int fatal_exit_status = 101;
+// How long the background tasks get to end once the event loop is over.
+constexpr std::chrono::milliseconds task_grace_at_exit{1000};
 
 struct ContextJob {
   const std::function<AppContext()>* make_context;
@@ -51,6 +55,15 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
   return std::move(*job.context);
 }
 
+// Once the event loop is over, before main destroys the services: the
+// recording still running is kept, and the background tasks are told to stop
+// and given a moment to end.
+void finish_at_exit(const AppState& state, Services& services) {
+  sync::keep_recording_at_exit(state, services.clock);
+  services.shutdown.request_stop();
+  (void)services.tasks.wait_idle_for(task_grace_at_exit);
+}
+
 }  // namespace
 
 Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services) {
@@ -59,8 +72,8 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
   shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
     auth::on_deep_link_urls(shell, auth, tasks, urls);
   });
-  if (auto tray = build_tray(shell, context.default_icon_png); !tray) return tray;
-  register_hotkeys(shell);
+  if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
+  register_hotkeys(shell, services.clock);
   services.tasks.spawn([&shell, recorder = state.recorder, &services, stop = services.shutdown.get_token()] {
     meeting_watch_task(shell, recorder, services.processes, services.clock, stop);
   });
@@ -74,7 +87,7 @@ int run(Platform& platform) {
       .keyring = platform.keyring,
   });
   if (!auth) {
-    std::cerr << "error while running Corvamote Windows: " << auth.error() << std::endl;
+    std::cerr << "error while running Corvamote: " << auth.error() << std::endl;
     return fatal_exit_status;
   }
   AppState state{
@@ -107,10 +120,13 @@ int run(Platform& platform) {
   hooks.on_command = [state, &services](platform::Shell& shell, platform::CommandCall call) {
     invoke_handler(shell, state, services, std::move(call));
   };
+  // A logout, an interrupt or a hang-up ends the application as Quit does.
+  hooks.on_end_requested = [](platform::Shell& shell) { shell.exit(0); };
 
   auto exit_status = platform.shell_host.run(*context, facilities, std::move(hooks));
+  finish_at_exit(state, services);
   if (!exit_status) {
-    std::cerr << "error while running Corvamote Windows: " << exit_status.error() << std::endl;
+    std::cerr << "error while running Corvamote: " << exit_status.error() << std::endl;
     return fatal_exit_status;
   }
   return *exit_status;

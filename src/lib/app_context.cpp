@@ -1,9 +1,30 @@
 #include "lib/app_context.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "lib/build_settings.h"
 #include "lib/embedded_file_reader.h"
 
 namespace corvamote {
+
+namespace {
+
+// The images of the icon set, smallest first (their keys start with the size).
+std::vector<std::vector<unsigned char>> icon_images(const EmbeddedFiles& icons) {
+  std::vector<std::pair<int, std::vector<unsigned char>>> sized;
+  for (const auto& [path, stored] : icons.files) {
+    auto png = decompress_embedded_file(stored);
+    if (!png) continue;
+    sized.emplace_back(std::atoi(path.c_str() + 1), std::vector<unsigned char>(png->begin(), png->end()));
+  }
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<unsigned char>> images;
+  for (auto& [size, png] : sized) images.push_back(std::move(png));
+  return images;
+}
+
+}  // namespace
 
 AppContext build_app_context(EmbeddedFiles embedded) {
   AppContext context;
@@ -31,10 +52,7 @@ AppContext build_app_context(EmbeddedFiles embedded) {
       "style-src 'self' 'unsafe-inline'; script-src 'self'";
   context.deep_link_schemes = {"varidavezove"};
   context.embedded = std::move(embedded);
-  // The pages' icon doubles as the default window icon, which the tray shows.
-  if (auto icon = context.embedded.files.find("/icon.png"); icon != context.embedded.files.end()) {
-    if (auto png = decompress_embedded_file(icon->second)) context.default_icon_png.assign(png->begin(), png->end());
-  }
+  context.icon_pngs = icon_images(embedded_icon_files());
   return context;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The fixed record the shell runs with: identity, the two windows, the pages'
-// content-security policy, the deep-link schemes and the embedded pages.
+// content-security policy, the deep-link schemes, the embedded pages and the
+// application icon.
 
 #include <map>
 #include <span>
@@ -46,8 +47,10 @@ struct AppContext {
   std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;
   EmbeddedFiles embedded;
-  // PNG bytes of the default window icon, which the tray shows; empty for none.
-  std::vector<unsigned char> default_icon_png;
+  // The application icon with its transparent corners, one PNG image per size
+  // of the desktop icon set, smallest first: the default window icon and the
+  // tray's image. Empty for none.
+  std::vector<std::vector<unsigned char>> icon_pngs;
 };
 
 // Turns the embedded-file record into the application context.
@@ -55,5 +58,8 @@ AppContext build_app_context(EmbeddedFiles embedded);
 
 // The embedded-file record of this build.
 EmbeddedFiles embedded_page_files();
+
+// The desktop icon set compiled into this build, keyed "/<size>x<size>/apps/corvamote.png".
+EmbeddedFiles embedded_icon_files();
 
 }  // namespace corvamote

@@ -8,6 +8,7 @@
 #include "auth/auth_state.h"
 #include "lib/history_store.h"
 #include "lib/recorder_state.h"
+#include "sync/sync_destination.h"
 
 namespace corvamote {
 
@@ -16,6 +17,7 @@ struct AppState {
   std::shared_ptr<RecorderState> recorder;
   std::shared_ptr<HistoryState> history;
   std::shared_ptr<std::atomic<bool>> popover_pinned;
+  std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
 };
 
 }  // namespace corvamote

@@ -8,6 +8,8 @@ namespace corvamote {
 struct BuildSettings {
   std::string version;
   std::string update_manifest_url;
+  // The manifest's member for this platform ("linux").
+  std::string update_manifest_entry;
   std::string update_download_url;
   std::string update_page_url;
 

@@ -1,6 +1,5 @@
 #include "lib/meeting_watcher.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -17,9 +16,11 @@ struct MeetingApp {
   std::string_view display_name;
 };
 
-// The Windows executables (run here through a compatibility layer) and the
-// native Linux clients, whose executables carry no extension.
-constexpr std::array<MeetingApp, 8> meeting_apps{{
+// The Windows executables (run here through a compatibility layer), then the
+// Linux clients' executables, which carry no extension: Zoom's /opt/zoom/zoom,
+// the retired Teams client's teams and the community teams-for-linux, and the
+// Webex app's /opt/Webex/bin/CiscoCollabHost.
+constexpr std::array<MeetingApp, 9> meeting_apps{{
     {"zoom.exe", "Zoom"},
     {"ms-teams.exe", "Microsoft Teams"},
     {"teams.exe", "Microsoft Teams"},
@@ -28,20 +29,13 @@ constexpr std::array<MeetingApp, 8> meeting_apps{{
     {"zoom", "Zoom"},
     {"teams", "Microsoft Teams"},
     {"teams-for-linux", "Microsoft Teams"},
+    {"ciscocollabhost", "Webex"},
 }};
 
-constexpr std::chrono::milliseconds stop_check_slice{250};
-
-// Waits out the pause on the clock in short slices, so a stop request is
-// noticed soon; false when stopped.
+// Waits out the pause on the clock; a stop request ends it at once. False
+// when stopped.
 bool pause(Clock& clock, const std::stop_token& stop) {
-  const auto deadline = clock.steady_now() + meeting_check_pause;
-  while (!stop.stop_requested()) {
-    const auto now = clock.steady_now();
-    if (now >= deadline) return true;
-    clock.sleep_until(std::min<Clock::steady_point>(deadline, now + stop_check_slice));
-  }
-  return false;
+  return clock.sleep_until(clock.steady_now() + meeting_check_pause, stop);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds meeting_check_pause{15};
 std::optional<std::string> detect_meeting_app(platform::ProcessList& processes);
 
 // Checks 15 seconds after the end of each check, for ever (or until `stop`
-// is requested: the pause notices that within a quarter of a second). A check while `is_recording` says
+// is requested, which ends the pause at once). A check while `is_recording` says
 // true does nothing; otherwise a detected name that differs from the last
 // one announced is announced, and finding none forgets the last one.
 void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes, Clock& clock,

@@ -174,7 +174,7 @@ Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock) {
                 "). What was written is kept for recovery.");
   std::error_code ec;
   const auto size = std::filesystem::file_size(recording->file_path, ec);
-  if (ec || size == 0) return fail("No audio data was captured. Check Windows audio permissions.");
+  if (ec || size == 0) return fail("No audio data was captured. Check the sound settings and audio permissions.");
 
   return FinishedRecording{
       .id = recording->id,

@@ -16,7 +16,12 @@ Result<LiveNoteEntry> add_live_note(platform::Shell& shell, RecorderState& recor
 Status start_recording(platform::Shell& shell, RecorderState& recorder, const RecordingRequest& request,
                        RecorderServices services) {
   auto started = recorder_start(recorder, request, services);
-  if (!started) return started;
+  if (!started) {
+    // A start from the hotkey or the tray may fail while the popover is
+    // hidden: the error the page shows must be seen.
+    bring_popover_forward(shell);
+    return started;
+  }
   place_and_show_hud(shell);
   (void)shell.emit(events::recording_state_changed, "true");
   return Status::success();

@@ -15,7 +15,8 @@ Result<LiveNoteEntry> add_live_note(platform::Shell& shell, RecorderState& recor
                                     const std::string& text, bool is_highlight);
 
 // Starts the recording; once it runs, shows the HUD at the top centre and
-// announces `recording-state-changed` true. A refused start touches nothing.
+// announces `recording-state-changed` true. A refused start brings the
+// popover forward, where the page shows the error, and touches nothing else.
 Status start_recording(platform::Shell& shell, RecorderState& recorder, const RecordingRequest& request,
                        RecorderServices services);
 

@@ -18,8 +18,8 @@ struct Services {
   BuildSettings settings;
   audio::CaptureBackend& capture;
   platform::ProcessList& processes;
-  // Ends the endless background tasks (the meeting watcher) within a moment.
-  // The application never asks; tests that run the setup step do.
+  // Ends the endless background tasks (the meeting watcher) at once; asked
+  // when the application ends.
   std::stop_source shutdown{};
 };
 

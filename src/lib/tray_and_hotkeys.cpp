@@ -1,5 +1,7 @@
 #include "lib/tray_and_hotkeys.h"
 
+#include <memory>
+
 #include "lib/events.h"
 #include "lib/window_placement.h"
 
@@ -38,28 +40,37 @@ void on_tray_icon_event(platform::Shell& shell, const platform::TrayIconEvent& e
   }
 }
 
-void on_toggle_recording_shortcut(platform::Shell& shell, platform::ShortcutState state) {
-  if (state == platform::ShortcutState::pressed) (void)shell.emit(events::hotkey_toggle_recording, "null");
+void on_toggle_recording_shortcut(platform::Shell& shell, platform::ShortcutState state, Clock& clock,
+                                  std::optional<Clock::steady_point>& last_toggle) {
+  if (state != platform::ShortcutState::pressed) return;
+  const auto now = clock.steady_now();
+  if (last_toggle && now - *last_toggle < double_press_gap) return;
+  last_toggle = now;
+  (void)shell.emit(events::hotkey_toggle_recording, "null");
 }
 
 void on_mark_highlight_shortcut(platform::Shell& shell, platform::ShortcutState state) {
   if (state == platform::ShortcutState::pressed) (void)shell.emit(events::hotkey_mark_highlight, "null");
 }
 
-Status build_tray(platform::Shell& shell, std::vector<unsigned char> icon_png) {
+Status build_tray(platform::Shell& shell, std::vector<std::vector<unsigned char>> icon_pngs) {
   platform::TraySpec spec;
   spec.menu = tray_menu_items();
   spec.tooltip = tray_tooltip;
-  spec.icon_png = std::move(icon_png);
+  spec.icon_pngs = std::move(icon_pngs);
   spec.menu_on_left_click = false;
   spec.on_menu_item = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
   spec.on_icon_event = [&shell](const platform::TrayIconEvent& e) { on_tray_icon_event(shell, e); };
   return shell.create_tray(std::move(spec));
 }
 
-void register_hotkeys(platform::Shell& shell) {
-  (void)shell.register_shortcut("Control+Shift+R",
-                                [&shell](platform::ShortcutState s) { on_toggle_recording_shortcut(shell, s); });
+void register_hotkeys(platform::Shell& shell, Clock& clock) {
+  // Shared, as the shell may copy the callback; shortcut callbacks all run on
+  // the window thread.
+  auto last_toggle = std::make_shared<std::optional<Clock::steady_point>>();
+  (void)shell.register_shortcut("Control+Shift+R", [&shell, &clock, last_toggle](platform::ShortcutState s) {
+    on_toggle_recording_shortcut(shell, s, clock, *last_toggle);
+  });
   (void)shell.register_shortcut("Control+Shift+M",
                                 [&shell](platform::ShortcutState s) { on_mark_highlight_shortcut(shell, s); });
 }

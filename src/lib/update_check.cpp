@@ -16,10 +16,10 @@ namespace {
 constexpr std::chrono::seconds kCheckTimeout{10};
 
 // The member when it is a JSON string, else the fallback.
-std::string text_or(const nlohmann::json& windows, const char* key, const std::string& fallback) {
-  if (!windows.is_object()) return fallback;
-  auto it = windows.find(key);
-  if (it == windows.end() || !it->is_string()) return fallback;
+std::string text_or(const nlohmann::json& entry, const char* key, const std::string& fallback) {
+  if (!entry.is_object()) return fallback;
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return fallback;
   return it->get<std::string>();
 }
 
@@ -74,17 +74,18 @@ Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings) {
 
   auto manifest = http::decode_json(*reply);
   if (!manifest) return fail(manifest.error());
-  if (!manifest->is_object() || !manifest->contains("windows")) return fail("Missing windows version info");
+  const std::string& name = settings.update_manifest_entry;
+  if (!manifest->is_object() || !manifest->contains(name)) return fail("Missing " + name + " version info");
   // Any value goes on; one that is not an object leaves every member to its fallback.
-  const nlohmann::json& windows = manifest->at("windows");
+  const nlohmann::json& entry = manifest->at(name);
 
   UpdateCheckResult result{
       .current_version = running,
-      .latest_version = text_or(windows, "version", running),
+      .latest_version = text_or(entry, "version", running),
       .has_update = false,
-      .download_url = text_or(windows, "downloadUrl", settings.update_download_url),
-      .page_url = text_or(windows, "pageUrl", settings.update_page_url),
-      .notes = text_or(windows, "notes", ""),
+      .download_url = text_or(entry, "downloadUrl", settings.update_download_url),
+      .page_url = text_or(entry, "pageUrl", settings.update_page_url),
+      .notes = text_or(entry, "notes", ""),
   };
   result.has_update = parse_version(result.latest_version) > parse_version(running);
   return result;

@@ -36,8 +36,9 @@ Version parse_version(std::string_view text);
 // The leading decimal digits; 0 when there are none or they overflow 64 bits.
 uint64_t parse_version_part(std::string_view part);
 
-// Fetches the manifest named by the settings and compares its Windows entry
-// with the running version. Fails with the update-check texts.
+// Fetches the manifest named by the settings and compares the version of the
+// entry the settings name (this platform's) with the running version. Fails
+// with the update-check texts.
 Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings);
 
 }  // namespace corvamote

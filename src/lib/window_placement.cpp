@@ -58,6 +58,17 @@ void hide_popover(platform::Shell& shell) {
   if (auto window = shell.window(main_window_label)) (void)window->hide();
 }
 
+void bring_popover_forward(platform::Shell& shell) {
+  auto window = shell.window(main_window_label);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible || !*visible) {
+    place_popover_window(*window);
+    (void)window->show();
+  }
+  (void)window->set_focus();
+}
+
 void place_and_show_hud(platform::Shell& shell) {
   auto hud = shell.window(hud_window_label);
   if (!hud) return;

@@ -16,6 +16,8 @@ void place_popover_window(platform::Window& window);
 // Hides a visible popover; places, shows and focuses a hidden one.
 void toggle_popover_window(platform::Shell& shell);
 void hide_popover(platform::Shell& shell);
+// Places and shows a hidden popover; focuses it, hidden or not.
+void bring_popover_forward(platform::Shell& shell);
 // Top centre of the primary monitor's work area, then shown without focus.
 void place_and_show_hud(platform::Shell& shell);
 // Close hides the popover or the HUD; a focus loss hides the popover unless

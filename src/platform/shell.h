@@ -83,8 +83,8 @@ struct TrayMenuItem {
 struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::string tooltip;
-  // PNG bytes of the icon; empty for an icon without an image.
-  std::vector<unsigned char> icon_png;
+  // The icon as PNG images, one per size; none for an icon without an image.
+  std::vector<std::vector<unsigned char>> icon_pngs;
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu_item;
   std::function<void(const TrayIconEvent&)> on_icon_event;

@@ -36,6 +36,9 @@ struct ShellHooks {
   std::function<void(Window&, WindowEvent&)> on_window_event;
   std::function<Status(Shell&)> setup;
   std::function<void(Shell&, CommandCall)> on_command;
+  // The desktop asks the application to end: a logout's SIGTERM, SIGINT or
+  // SIGHUP. On the main thread; without a hook the event loop just ends.
+  std::function<void(Shell&)> on_end_requested;
 };
 
 class ShellHost {

@@ -6,8 +6,6 @@
 
 namespace corvamote::sync {
 
-namespace {
-
 HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestination& destination) {
   HistoryItem item;
   item.id = recording.id;
@@ -24,6 +22,8 @@ HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestinati
   item.sync_error = std::nullopt;
   return item;
 }
+
+namespace {
 
 // The upload itself: the identifier the service gave it, or the message.
 Result<std::string> upload(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,

@@ -10,6 +10,9 @@
 
 namespace corvamote::sync {
 
+// The recording's history item for this destination, "syncing" with no error.
+HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestination& destination);
+
 // Saves the item exactly twice: "syncing", then "synced" or "failed" with
 // the message in sync_error. Gives the final item, or that message. Sends
 // no event. The recording's file counts as busy (never an orphan) while the

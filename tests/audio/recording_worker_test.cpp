@@ -74,14 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"both_failing_joins_mic_then_system", system_timeout, mic_broken, false, false, false,
                      "Microphone init failed (Invalid argument) \u00B7 System Audio initialization timed out."},
         DecisionCase{"both_failing_with_a_refusal_still_joins", system_denied, mic_denied, false, false, false,
-                     "Microphone access denied by Windows. Open Settings \u2192 Privacy & security \u2192 Microphone "
-                     "and allow desktop apps. \u00B7 System Audio device unavailable (Access denied)"},
+                     "Microphone access denied by the sound server. Open the sound settings, check that the "
+                     "microphone is connected, not muted and not held by another program, and allow Corvamote the "
+                     "microphone if it runs in a sandbox (Flatpak or Snap). \u00B7 System Audio device unavailable "
+                     "(Access denied)"},
         DecisionCase{"only_mic_failing_gives_its_text", std::nullopt, mic_timeout, false, false, false,
                      "Microphone initialization timed out."},
         DecisionCase{"only_system_failing_gives_its_text", system_timeout, std::nullopt, false, false, false,
                      "System Audio initialization timed out."},
         DecisionCase{"nothing_enabled", std::nullopt, std::nullopt, false, false, false,
-                     "Unable to initialize Windows audio capture."}),
+                     "Unable to initialize audio capture through the sound server."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The worker against the fake backend ----
@@ -430,13 +432,15 @@ TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {
 TEST_F(Worker, AMicrophoneThatTimesOutIsStoppedAndNeverMixed) {
   backend.script(SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
   auto mic = steady(mono_int16_48k, [](uint64_t, uint16_t) { return 0.25f; });
-  mic.startup_delay = 2500ms;
+  // Its start comes long after the 2 s wait, so that a busy machine cannot
+  // move the clock past it before the worker has seen the time-out.
+  mic.startup_delay = 10s;
   backend.script(SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up(5ms).ok());
   EXPECT_GE(clock.steady_now().time_since_epoch(), 2s);
   // Past the microphone's late start: it is stopped at once.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     clock.advance(5ms);
     std::this_thread::sleep_for(200us);
   }

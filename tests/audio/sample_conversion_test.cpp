@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace corvamote::audio {
 namespace {
@@ -80,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {3, 48000, 32, true}, {0.20000001788139343}, 0},
         MonoCase{"nan_and_infinities_count_as_zero", floats({nan, 0.5f, inf, 0.5f, -inf, 0.5f}), {2, 48000, 32, true},
                  {0.25, 0.25, 0.25}, 0},
-        // Four frames at a time and then one more: both ways give the same values.
         MonoCase{"stereo_float_block_of_five_frames",
                  floats({nan, 0.5f, inf, -0.25f, 0.1f, 0.2f, 0.75f, -0.5f, 1.0f, -inf}), {2, 48000, 32, true},
                  {0.25, -0.125, 0.15000000596046448, 0.125, 0.5}, 0},
@@ -131,6 +131,91 @@ INSTANTIATE_TEST_SUITE_P(
                       ResampleCase{"16k_is_copied", {0.5f, -0.25f}, 16000, 0.75, {0.5, -0.25}, 0.75},
                       ResampleCase{"rate_0_is_copied", {0.125f}, 0, 0.5, {0.125}, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The capture thread's one-pass conversion against the two steps ----
+
+// Device bytes that put every hazard of the arithmetic next to ordinary
+// samples: for float layouts NaNs, infinities, values whose sum overflows,
+// the smallest subnormals (whose mean rounds to −0), zeros of both signs and
+// arbitrary bit patterns; for integer layouts arbitrary bytes.
+std::vector<uint8_t> hazardous_bytes(const DeviceSampleFormat& format, size_t bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out;
+  if (!(format.is_float && format.container_bits == 32)) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(random()));
+    return out;
+  }
+  constexpr float max = std::numeric_limits<float>::max();
+  constexpr float tiny = std::numeric_limits<float>::denorm_min();
+  const float specials[] = {nan, inf, -inf, max, -max, 3e38f, -3e38f, tiny, -tiny, 0.0f, -0.0f, 2 * tiny, -2 * tiny};
+  std::uniform_real_distribution<float> ordinary(-1.5f, 1.5f);
+  while (out.size() + 4 <= bytes) {
+    const uint32_t pick = random() % 16;
+    const float v = pick < std::size(specials) ? specials[pick] : pick == 13 ? std::bit_cast<float>(uint32_t(random()))
+                                                                           : ordinary(random);
+    auto four = le32({std::bit_cast<uint32_t>(v)});
+    out.insert(out.end(), four.begin(), four.end());
+  }
+  while (out.size() < bytes) out.push_back(0x5A);
+  return out;
+}
+
+std::vector<uint32_t> bits_of(std::span<const float> values) {
+  std::vector<uint32_t> bits;
+  for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+  return bits;
+}
+
+TEST(ConvertTo16k, GivesTheBitsOfTheTwoStepsForEveryLayoutRateAndPosition) {
+  const DeviceSampleFormat layouts[] = {
+      {1, 0, 32, true},  {2, 0, 32, true},  {3, 0, 32, true},  {6, 0, 32, true},  {1, 0, 16, false},
+      {2, 0, 16, false}, {5, 0, 16, false}, {1, 0, 24, false}, {6, 0, 24, false}, {2, 0, 32, false},
+      {0, 0, 32, false}, {1, 0, 8, false},  {2, 0, 64, true}};
+  const uint32_t rates[] = {0, 16000, 48000, 96000, 32000, 192000, 44100, 22050, 11025, 8000, 47999, 48001};
+  const double starts[] = {0.0, 1.0, 2.0, 5.0, 0.25, 2.9999999999999996};
+  // Block sizes in frames, then a stray byte or two: the packets of a stream.
+  const size_t block_frames[] = {0, 1, 2, 3, 7, 480, 441, 1};
+  size_t blocks_checked = 0;
+  uint32_t seed = 1;
+  for (DeviceSampleFormat layout : layouts) {
+    const size_t frame_bytes = size_t{layout.channels == 0 ? 1u : layout.channels} * (layout.container_bits / 8u);
+    for (uint32_t rate : rates) {
+      layout.sample_rate = rate;
+      for (double start : starts) {
+        double rule_position = start, fast_position = start;
+        std::vector<uint8_t> rule_pending, fast_pending;
+        std::vector<float> mono, rule_block, fast_block;
+        for (size_t frames : block_frames) {
+          const auto bytes = hazardous_bytes(layout, frames * frame_bytes + seed % 3, seed);
+          ++seed;
+          rule_pending.insert(rule_pending.end(), bytes.begin(), bytes.end());
+          fast_pending.insert(fast_pending.end(), bytes.begin(), bytes.end());
+
+          to_mono_float(rule_pending, layout, mono);
+          if (needs_resampling(rate))
+            resample_to_16k(mono, rate, rule_position, rule_block);
+          else
+            rule_block = mono;
+          float rule_sum = 0.0f;
+          for (float x : rule_block) rule_sum += x * x;
+          const ConvertedBlock fast = convert_to_16k(fast_pending, layout, fast_position, fast_block);
+
+          const auto where = ::testing::Message() << "layout " << layout.channels << "x" << layout.container_bits
+                                                  << (layout.is_float ? "f" : "i") << " at " << rate << " Hz from "
+                                                  << start << ", block " << blocks_checked;
+          ASSERT_EQ(fast.frames, mono.size()) << where;
+          ASSERT_LE(fast.samples, fast_block.size()) << where;
+          ASSERT_EQ(bits_of({fast_block.data(), fast.samples}), bits_of(rule_block)) << where;
+          ASSERT_EQ(std::bit_cast<uint32_t>(fast.sum_of_squares), std::bit_cast<uint32_t>(rule_sum)) << where;
+          ASSERT_EQ(fast_position, rule_position) << where;
+          ASSERT_EQ(fast_pending, rule_pending) << where;
+          ++blocks_checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(blocks_checked, std::size(layouts) * std::size(rates) * std::size(starts) * std::size(block_frames));
+}
 
 }  // namespace
 }  // namespace corvamote::audio

@@ -65,6 +65,21 @@ TEST_F(EmailSignIn, SignsInStoresTheSessionAndAnswersWithTheSnapshot) {
             "Bearer " + session.access_token);
 }
 
+// The local services make their demo user from its e-mail address: the pool
+// must derive the user name as the application does.
+TEST_F(EmailSignIn, AUserThePoolAddsByEMailSignsInWithThatEMail) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"demo@corvamote.test", "demo@corvamote.test"},
+      {" Sam@Example.COM\t", "sam@EXAMPLE.com"},
+      {"\u00C9LODIE@\u00D6RT.example", " \u00E9lodie@\u00F6rt.EXAMPLE"},
+  };
+  for (const auto& [added, typed] : cases) {
+    services.cognito().control("POST", "/__control/users", {{"email", added}, {"password", kPassword}});
+    auto snapshot = sign_in_email(*auth, typed, kPassword);
+    EXPECT_TRUE(snapshot.ok()) << added << ": " << snapshot.error();
+  }
+}
+
 TEST_F(EmailSignIn, MissingFieldsAreRefusedBeforeAnythingIsSent) {
   for (auto [email, password] : {std::pair{"", kPassword}, std::pair{" \u3000 ", kPassword}, std::pair{"pat@x", ""}}) {
     EXPECT_EQ(sign_in_email(*auth, email, password).error(), "Please enter your email and password.");

@@ -226,6 +226,21 @@ TEST_F(GoogleSignIn, ConnectionsThatSendNothingHoldNothingUp) {
   ASSERT_TRUE(snapshot.ok()) << snapshot.error();
 }
 
+TEST_F(GoogleSignIn, IdleConnectionsGiveWayToTheBrowsersRedirect) {
+  std::vector<int> idle;
+  browser([&](const std::string& address) {
+    const uint16_t port = port_of(query_of(address).at("redirect_uri"));
+    // More silent connections than the listener keeps at once, all before the browser's own.
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port));
+    (void)client.send({"GET", redirect_from_google(address)});
+  });
+  auto snapshot = sign_in(15s);
+  for (auto& b : browsers) b.get();
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_TRUE(snapshot->signed_in);
+}
+
 TEST_F(GoogleSignIn, ABrowserThatNeverComesBackTimesOut) {
   std::string address;
   shell.on_open_url = [&](const std::string& a) { address = a; };

@@ -61,6 +61,18 @@ TEST(JsonQuote, EscapesWhatJsonRequires) {
   EXPECT_EQ(quote("</script>"), "\"</script>\"");
 }
 
+TEST(JsonQuote, WritesOnlyWellFormedUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xE9", "\"caf\xEF\xBF\xBD\""},
+      {"\xFF\xFF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // A broken-off sequence is one replacement; what follows it is kept.
+      {"\xE2\x80\"x", "\"\xEF\xBF\xBD\\\"x\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"\xF0\x9F\x8E\x99 ok", "\"\xF0\x9F\x8E\x99 ok\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(quote(text), json) << json;
+}
+
 TEST(JsonObjectWriter, KeepsMemberOrderAndWritesAbsentAsNull) {
   auto text = ObjectWriter()
                   .text("id", "x")

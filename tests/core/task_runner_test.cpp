@@ -40,5 +40,14 @@ TEST(TaskRunner, AThrowingTaskLeavesTheRunnerWorking) {
   EXPECT_TRUE(ran);
 }
 
+TEST(TaskRunner, ABoundedWaitSaysWhetherEveryTaskHasEnded) {
+  TaskRunner runner;
+  std::promise<void> release;
+  runner.spawn([released = release.get_future().share()] { released.wait(); });
+  EXPECT_FALSE(runner.wait_idle_for(50ms));
+  release.set_value();
+  EXPECT_TRUE(runner.wait_idle_for(10s));
+}
+
 }  // namespace
 }  // namespace corvamote

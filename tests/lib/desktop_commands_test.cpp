@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "command_harness.h"
 #include "temp_data_home.h"
@@ -80,8 +81,18 @@ class MicrophoneSettingsTest : public DesktopCommandsTest {
   void SetUp() override {
     const char* path = ::getenv("PATH");
     saved_path_ = path ? path : "";
+    const char* desktop = ::getenv("XDG_CURRENT_DESKTOP");
+    if (desktop) saved_desktop_ = desktop;
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    if (saved_desktop_) {
+      ::setenv("XDG_CURRENT_DESKTOP", saved_desktop_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CURRENT_DESKTOP");
+    }
+  }
 
   fs::path folder(const std::string& name, const std::vector<std::string>& programs) {
     auto dir = home.root() / name;
@@ -95,6 +106,7 @@ class MicrophoneSettingsTest : public DesktopCommandsTest {
 
   testing::TempDataHome home;
   std::string saved_path_;
+  std::optional<std::string> saved_desktop_;
 };
 
 TEST_F(MicrophoneSettingsTest, StartsTheFirstSoundSettingsProgramFoundWithoutAShell) {
@@ -120,9 +132,66 @@ TEST_F(MicrophoneSettingsTest, AFileThatIsNotExecutableDoesNotCount) {
   ::setenv("PATH", a.string().c_str(), 1);
   auto reply = h.call("open_microphone_settings");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "No sound settings program was found (gnome-control-center or pavucontrol).");
+  EXPECT_EQ(reply.body,
+            "No sound settings program was found (tried gnome-control-center, pavucontrol, pavucontrol-qt, "
+            "systemsettings, cinnamon-settings, mate-volume-control).");
   EXPECT_TRUE(shell.launched.empty());
 }
+
+// Which program opens for a session: its desktop's own settings where they are
+// installed, then a mixer, then another desktop's settings.
+struct SettingsCase {
+  const char* name;
+  std::optional<std::string> desktop;  // XDG_CURRENT_DESKTOP; none for unset
+  std::vector<std::string> installed;
+  std::vector<std::string> launched;  // the program's name first
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundSettingsCandidates : public MicrophoneSettingsTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SoundSettingsCandidates, TheSessionsDesktopComesFirst) {
+  const auto& c = GetParam();
+  if (c.desktop) {
+    ::setenv("XDG_CURRENT_DESKTOP", c.desktop->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  auto dir = folder("bin", c.installed);
+  ::setenv("PATH", dir.c_str(), 1);
+  auto reply = h.call("open_microphone_settings");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  ASSERT_EQ(shell.launched.size(), 1u);
+  auto expected = c.launched;
+  expected[0] = (dir / expected[0]).string();
+  EXPECT_EQ(shell.launched[0], expected);
+}
+
+const std::vector<std::string> every_program{"gnome-control-center", "systemsettings", "cinnamon-settings",
+                                             "mate-volume-control", "pavucontrol", "pavucontrol-qt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, SoundSettingsCandidates,
+    ::testing::Values(
+        SettingsCase{"gnome", "GNOME", every_program, {"gnome-control-center", "sound"}},
+        SettingsCase{"gnome_flavour", "ubuntu:GNOME", every_program, {"gnome-control-center", "sound"}},
+        SettingsCase{"kde", "KDE", every_program, {"systemsettings", "kcm_pulseaudio"}},
+        SettingsCase{"xfce", "XFCE", every_program, {"pavucontrol"}},
+        SettingsCase{"lxqt", "LXQt", every_program, {"pavucontrol-qt"}},
+        SettingsCase{"cinnamon", "X-Cinnamon", every_program, {"cinnamon-settings", "sound", "--tab=input"}},
+        SettingsCase{"mate", "MATE", every_program, {"mate-volume-control", "--page=input"}},
+        SettingsCase{"any_letter_case", "mate", every_program, {"mate-volume-control", "--page=input"}},
+        SettingsCase{"first_named_desktop_wins", "KDE:GNOME", every_program, {"systemsettings", "kcm_pulseaudio"}},
+        SettingsCase{"own_settings_missing_takes_a_mixer", "KDE",
+                     {"gnome-control-center", "pavucontrol-qt"}, {"pavucontrol-qt"}},
+        SettingsCase{"xfce_without_its_mixer_takes_the_qt_one", "XFCE",
+                     {"gnome-control-center", "pavucontrol-qt"}, {"pavucontrol-qt"}},
+        SettingsCase{"unknown_desktop_takes_a_mixer", "openbox", every_program, {"pavucontrol"}},
+        SettingsCase{"unset_desktop_takes_a_mixer", std::nullopt, every_program, {"pavucontrol"}},
+        SettingsCase{"without_a_mixer_another_desktops_settings", "openbox",
+                     {"mate-volume-control", "cinnamon-settings"}, {"cinnamon-settings", "sound", "--tab=input"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MicrophoneSettingsTest, TheLaunchErrorIsTheReply) {
   ::setenv("PATH", folder("a", {"pavucontrol"}).c_str(), 1);

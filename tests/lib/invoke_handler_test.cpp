@@ -13,21 +13,21 @@ namespace {
 
 using testing::CommandHarness;
 
-TEST(CommandTable, HasTheTwentyFourCommandsWithTheirModes) {
+TEST(CommandTable, HasTheTwentyFiveCommandsWithTheirModes) {
   const std::set<std::string> inline_commands{
       "sign_out",          "quit_app",           "list_history",          "hide_popover",
-      "add_live_note",     "start_recording",    "list_microphones",      "open_external_url",
+      "add_live_note",     "list_microphones",      "open_external_url",
       "set_popover_pinned", "get_recorder_status", "get_autostart_enabled", "set_autostart_enabled",
       "list_orphaned_recordings", "open_microphone_settings", "discard_orphaned_recording",
-      "read_audio_preview_data_url"};
+      "read_audio_preview_data_url", "set_upload_destination"};
   const std::set<std::string> task_commands{
       "sign_in_email",   "sign_in_google",          "start_apple_sign_in",  "get_account_snapshot",
-      "check_for_updates", "stop_and_sync_recording", "retry_sync_item", "recover_orphaned_recording"};
+      "check_for_updates", "start_recording",   "stop_and_sync_recording", "retry_sync_item", "recover_orphaned_recording"};
   std::set<std::string> seen_inline, seen_task;
   for (const auto& spec : command_table()) {
     (spec.mode == CommandMode::inline_call ? seen_inline : seen_task).insert(std::string(spec.name));
   }
-  EXPECT_EQ(command_table().size(), 24u);
+  EXPECT_EQ(command_table().size(), 25u);
   EXPECT_EQ(seen_inline, inline_commands);
   EXPECT_EQ(seen_task, task_commands);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/fake/fake_process_list.h"
@@ -46,8 +47,29 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{""}, std::nullopt}, NameCase{{"zoom\xFF.exe"}, std::nullopt}, NameCase{{}, std::nullopt},
         // The native Linux clients, by their whole executable name.
         NameCase{{"zoom"}, "Zoom"}, NameCase{{"teams"}, "Microsoft Teams"},
-        NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"zoomit"}, std::nullopt},
-        NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHost"}, std::nullopt}));
+        NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"CiscoCollabHost"}, "Webex"},
+        NameCase{{"ciscocollabhost"}, "Webex"}, NameCase{{"zoomit"}, std::nullopt},
+        NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHostCef"}, std::nullopt},
+        NameCase{{"webexmta"}, std::nullopt}));
+
+// The watcher waits on its stop signal: a stop request ends it without the
+// clock moving at all (a watcher that only looked at the signal between
+// short sleeps would wait for the clock).
+TEST(MeetingWatch, AStopRequestEndsItAtOnce) {
+  platform::FakeShell shell;
+  FakeProcessList processes;
+  ManualClock clock;
+  std::stop_source stop;
+  auto watching = std::async(std::launch::async, [&] {
+    run_meeting_watch(shell, processes, clock, [] { return false; }, stop.get_token());
+  });
+  while (clock.sleepers() == 0) std::this_thread::yield();
+  stop.request_stop();
+  const bool ended = watching.wait_for(5s) == std::future_status::ready;
+  if (!ended) clock.advance(meeting_check_pause);  // so that the test itself can end
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(processes.snapshots_taken(), 0);
+}
 
 // Runs the watcher on its own thread over a hand-moved clock; each step moves
 // the clock by the pause and waits until the watcher has checked and gone

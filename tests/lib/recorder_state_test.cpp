@@ -227,7 +227,7 @@ TEST_F(Recorder, AFileThatIsGoneAtTheStopMeansNoAudioAndTheRecorderIsIdle) {
   ASSERT_TRUE(start(request("gone")).ok());
   record_for(300ms, 1);
   ASSERT_TRUE(std::filesystem::remove(recordings_folder() / (*active_recording_id(state) + ".wav")));
-  EXPECT_EQ(stop().error(), "No audio data was captured. Check Windows audio permissions.");
+  EXPECT_EQ(stop().error(), "No audio data was captured. Check the sound settings and audio permissions.");
   EXPECT_FALSE(active_recording_id(state));
   EXPECT_TRUE(start(request("next")).ok());
 }

@@ -30,14 +30,22 @@ class RecordingCommandsTest : public ::testing::Test {
   testing::CommandHarness h;
 };
 
-TEST_F(RecordingCommandsTest, ARefusedStartShowsNothingAndEmitsNothing) {
+// A start from the hotkey or the tray that fails while the popover is hidden
+// shows the popover, where the page puts the error.
+TEST_F(RecordingCommandsTest, ARefusedStartBringsThePopoverForwardAndShowsNothingElse) {
   auto hud = add_hud();
+  auto main = h.shell.add_window("main", false);
   auto reply = h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Enable at least one audio source (System Audio or Microphone).");
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus"}));
   EXPECT_TRUE(hud->operations().empty());
   EXPECT_TRUE(h.shell.events().empty());
   EXPECT_FALSE(active_recording_id(*h.state.recorder));
+
+  // A popover already open stays where it is and takes the focus.
+  h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus", "focus"}));
 }
 
 TEST_F(RecordingCommandsTest, AStartShowsTheHudAtTheTopCentreAndAnnouncesItOnce) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -33,18 +32,15 @@ class StartupTest : public ::testing::Test {
     return status;
   }
   void TearDown() override {
-    // The meeting watcher ends at its next wake-up on the hand-moved clock.
-    services.shutdown.request_stop();
-    std::atomic<bool> idle{false};
-    std::thread ticker([&] {
-      while (!idle) {
-        clock.advance(std::chrono::milliseconds(250));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    tasks.wait_idle();
-    idle = true;
-    ticker.join();
+    // run() has ended the background tasks (the meeting watcher sleeping on
+    // the clock, which nobody moves) before returning: main destroys the
+    // services they use right after.
+    const bool ended = tasks.wait_idle_for(std::chrono::milliseconds(0));
+    EXPECT_TRUE(ended) << "run() returned while a background task still ran";
+    if (!ended) {
+      services.shutdown.request_stop();
+      tasks.wait_idle();
+    }
   }
 
   FakeShellHost host;
@@ -73,6 +69,9 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndEndsWithTheRequestedStatus) {
   EXPECT_TRUE(hud->operations().empty());
   EXPECT_EQ(host.shell.deep_link_registrations, 1);
   ASSERT_TRUE(host.shell.tray);
+  // The tray shows the desktop icon set, every size of it.
+  EXPECT_EQ(host.shell.tray->icon_pngs.size(), 7u);
+  EXPECT_EQ(host.shell.tray->icon_pngs, build_app_context({}).icon_pngs);
   EXPECT_EQ(host.shell.shortcut_attempts, (std::vector<std::string>{"Control+Shift+R", "Control+Shift+M"}));
   EXPECT_TRUE(stderr_text.empty());
 }
@@ -90,6 +89,12 @@ TEST_F(StartupTest, TheMeetingWatcherStartsWithSetupAndFirstChecksAfterItsPause)
     h.shell.exit(0);
   };
   EXPECT_EQ(run_app(), 0);
+}
+
+TEST_F(StartupTest, AnEndRequestFromTheDesktopEndsTheApplicationWithStatusZero) {
+  host.script = [](FakeShellHost& h) { h.request_end(); };
+  EXPECT_EQ(run_app(), 0);
+  EXPECT_EQ(host.shell.exit_status, 0);
 }
 
 TEST_F(StartupTest, ShellHooksAreLive) {
@@ -129,7 +134,7 @@ TEST_F(StartupTest, WithoutAMainWindowPlacementIsSkippedAndTheRestRuns) {
 TEST_F(StartupTest, ATrayFailureIsFatal) {
   host.shell.tray_fails = true;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_NE(stderr_text.find("error while running Corvamote Windows: "), std::string::npos);
+  EXPECT_NE(stderr_text.find("error while running Corvamote: "), std::string::npos);
   EXPECT_NE(stderr_text.find("tray icon could not be created"), std::string::npos);
   EXPECT_TRUE(host.shell.shortcut_attempts.empty());
 }
@@ -137,7 +142,7 @@ TEST_F(StartupTest, ATrayFailureIsFatal) {
 TEST_F(StartupTest, AFacilityFailureIsFatalBeforeAnyWindowExists) {
   host.failing_facility = Facility::deep_links;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_EQ(stderr_text, "error while running Corvamote Windows: facility failed to initialise\n");
+  EXPECT_EQ(stderr_text, "error while running Corvamote: facility failed to initialise\n");
   EXPECT_TRUE(host.created_windows.empty());
   EXPECT_FALSE(host.setup_ran);
 }
@@ -145,7 +150,7 @@ TEST_F(StartupTest, AFacilityFailureIsFatalBeforeAnyWindowExists) {
 TEST_F(StartupTest, AWindowThatCannotBeCreatedIsFatalBeforeSetup) {
   host.window_creation_fails = true;
   EXPECT_EQ(run_app(), 101);
-  EXPECT_EQ(stderr_text, "error while running Corvamote Windows: failed to create a web view window\n");
+  EXPECT_EQ(stderr_text, "error while running Corvamote: failed to create a web view window\n");
   EXPECT_FALSE(host.setup_ran);
 }
 

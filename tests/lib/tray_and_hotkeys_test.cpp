@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "platform/fake/fake_shell.h"
 
 namespace corvamote {
@@ -84,10 +85,12 @@ TEST(TrayIcon, OnlyALeftButtonReleaseTogglesThePopover) {
 
 TEST(Hotkeys, PressBroadcastsReleaseDoesNothing) {
   FakeShell shell;
-  on_toggle_recording_shortcut(shell, ShortcutState::released);
+  ManualClock clock;
+  std::optional<Clock::steady_point> last_toggle;
+  on_toggle_recording_shortcut(shell, ShortcutState::released, clock, last_toggle);
   on_mark_highlight_shortcut(shell, ShortcutState::released);
   EXPECT_TRUE(shell.events().empty());
-  on_toggle_recording_shortcut(shell, ShortcutState::pressed);
+  on_toggle_recording_shortcut(shell, ShortcutState::pressed, clock, last_toggle);
   on_mark_highlight_shortcut(shell, ShortcutState::pressed);
   ASSERT_EQ(shell.events().size(), 2u);
   EXPECT_EQ(shell.events()[0].name, "hotkey-toggle-recording");
@@ -95,10 +98,29 @@ TEST(Hotkeys, PressBroadcastsReleaseDoesNothing) {
   EXPECT_EQ(shell.events()[1].payload_json, "null");
 }
 
+TEST(Hotkeys, AToggleDoubledWithinHalfASecondTogglesOnce) {
+  FakeShell shell;
+  ManualClock clock;
+  register_hotkeys(shell, clock);
+  auto& toggle = shell.shortcuts.at("Control+Shift+R");
+  // Milliseconds since the previous press, and whether the press toggles.
+  const std::vector<std::pair<int, bool>> presses{
+      {0, true}, {150, false}, {300, false}, {100, true}, {499, false}, {1, true}, {2000, true}};
+  size_t toggles = 0;
+  for (const auto& [after_ms, toggles_now] : presses) {
+    clock.advance(std::chrono::milliseconds(after_ms));
+    toggle(ShortcutState::pressed);
+    toggle(ShortcutState::released);
+    if (toggles_now) ++toggles;
+    EXPECT_EQ(shell.events().size(), toggles) << "press " << after_ms << " ms after the one before";
+  }
+}
+
 TEST(Hotkeys, OneHeldElsewhereLeavesTheOtherWorking) {
   FakeShell shell;
+  ManualClock clock;
   shell.shortcuts_held_elsewhere = {"Control+Shift+R"};
-  register_hotkeys(shell);
+  register_hotkeys(shell, clock);
   EXPECT_EQ(shell.shortcut_attempts, (std::vector<std::string>{"Control+Shift+R", "Control+Shift+M"}));
   ASSERT_EQ(shell.shortcuts.count("Control+Shift+M"), 1u);
   shell.shortcuts["Control+Shift+M"](ShortcutState::pressed);
@@ -109,11 +131,11 @@ TEST(Hotkeys, OneHeldElsewhereLeavesTheOtherWorking) {
 TEST(BuildTray, CarriesMenuTooltipIconAndHandlers) {
   FakeShell shell;
   auto main = shell.add_window("main", false);
-  ASSERT_TRUE(build_tray(shell, {0x89, 'P', 'N', 'G'}));
+  ASSERT_TRUE(build_tray(shell, {{0x89, 'P', 'N', 'G'}, {0x89, 'P'}}));
   ASSERT_TRUE(shell.tray);
   EXPECT_EQ(shell.tray->menu.size(), 4u);
   EXPECT_EQ(shell.tray->tooltip, "Corvamote \u2014 Bot-Free Meeting Recorder");
-  EXPECT_EQ(shell.tray->icon_png.size(), 4u);
+  EXPECT_EQ(shell.tray->icon_pngs, (std::vector<std::vector<unsigned char>>{{0x89, 'P', 'N', 'G'}, {0x89, 'P'}}));
   EXPECT_FALSE(shell.tray->menu_on_left_click);
   shell.tray->on_icon_event({TrayIconEvent::Kind::click, MouseButton::left, ButtonState::up});
   EXPECT_TRUE(main->visible());

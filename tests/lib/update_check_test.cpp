@@ -19,13 +19,14 @@ using corvamote::testing::Reply;
 using corvamote::testing::silence;
 using namespace std::chrono_literals;
 
-constexpr const char* kFallbackDownload = "https://corvamote.test/windows/Corvamote-Windows-Setup.exe";
-constexpr const char* kFallbackPage = "https://corvamote.test/windows/";
+constexpr const char* kFallbackDownload = "https://corvamote.test/linux/#download";
+constexpr const char* kFallbackPage = "https://corvamote.test/linux/";
 
-BuildSettings settings_for(const LoopbackHttpServer& server) {
+BuildSettings settings_for(const LoopbackHttpServer& server, std::string entry = "linux") {
   return BuildSettings{
       .version = "3.1.2",
       .update_manifest_url = server.url("/desktop-version.json"),
+      .update_manifest_entry = std::move(entry),
       .update_download_url = kFallbackDownload,
       .update_page_url = kFallbackPage,
   };
@@ -102,23 +103,23 @@ std::string result_json(const char* latest, bool has_update, const char* downloa
   return update_check_result_to_json({"3.1.2", latest, has_update, download, page, notes});
 }
 
-TEST(UpdateCheck, ReadsTheWindowsEntryOfTheManifest) {
+TEST(UpdateCheck, ReadsThePlatformsEntryOfTheManifest) {
   const ManifestCase cases[] = {
-      {"only version", R"({"windows":{"version":"3.2.0"}})", result_json("3.2.0", true)},
+      {"only version", R"({"linux":{"version":"3.2.0"}})", result_json("3.2.0", true)},
       {"full entry",
-       R"({"mac":{"version":"9.9.9"},"windows":{"version":"3.1.10","downloadUrl":"https://d/s.exe",)"
+       R"({"mac":{"version":"9.9.9"},"linux":{"version":"3.1.10","downloadUrl":"https://d/c.deb",)"
        R"("pageUrl":"https://d/","notes":"New things","extra":1}})",
-       result_json("3.1.10", true, "https://d/s.exe", "https://d/", "New things")},
-      {"version a number", R"({"windows":{"version":3.2}})", result_json("3.1.2", false)},
-      {"version absent", R"({"windows":{}})", result_json("3.1.2", false)},
-      {"windows null", R"({"windows":null})", result_json("3.1.2", false)},
-      {"windows a text", R"({"windows":"3.9.9"})", result_json("3.1.2", false)},
-      {"empty download url kept", R"({"windows":{"version":"3.1.2","downloadUrl":"","pageUrl":7}})",
+       result_json("3.1.10", true, "https://d/c.deb", "https://d/", "New things")},
+      {"version a number", R"({"linux":{"version":3.2}})", result_json("3.1.2", false)},
+      {"version absent", R"({"linux":{}})", result_json("3.1.2", false)},
+      {"entry null", R"({"linux":null})", result_json("3.1.2", false)},
+      {"entry a text", R"({"linux":"3.9.9"})", result_json("3.1.2", false)},
+      {"empty download url kept", R"({"linux":{"version":"3.1.2","downloadUrl":"","pageUrl":7}})",
        result_json("3.1.2", false, "")},
-      {"version kept as received", R"({"windows":{"version":" v3.1.3 "}})", result_json(" v3.1.3 ", true)},
-      {"top level an array", R"([{"windows":{"version":"4.0.0"}}])", "Missing windows version info", false},
-      {"no windows member", R"({"Windows":{"version":"4.0.0"}})", "Missing windows version info", false},
-      {"top level a text", R"("windows")", "Missing windows version info", false},
+      {"version kept as received", R"({"linux":{"version":" v3.1.3 "}})", result_json(" v3.1.3 ", true)},
+      {"top level an array", R"([{"linux":{"version":"4.0.0"}}])", "Missing linux version info", false},
+      {"no member of that name", R"({"Linux":{"version":"4.0.0"}})", "Missing linux version info", false},
+      {"top level a text", R"("linux")", "Missing linux version info", false},
   };
   std::string body;
   LoopbackHttpServer server([&](const ReceivedRequest&) { return json_reply(body); });
@@ -136,10 +137,65 @@ TEST(UpdateCheck, ReadsTheWindowsEntryOfTheManifest) {
   }
 }
 
+// The entry read is a build setting: a Linux build never takes the Windows
+// installer, and a build for Windows reads its own entry under the same rules.
+TEST(UpdateCheck, ReadsOnlyTheEntryItsBuildNames) {
+  struct EntryCase {
+    const char* name;
+    const char* entry;
+    const char* body;
+    std::string expected;
+    bool succeeds = true;
+  };
+  const char* only_windows = R"({"windows":{"version":"4.0.0","downloadUrl":"https://w/setup.exe"}})";
+  const char* only_linux = R"({"linux":{"version":"3.2.0","pageUrl":"https://l/"}})";
+  const char* both = R"({"windows":{"version":"4.0.0","downloadUrl":"https://w/setup.exe"},)"
+                     R"("linux":{"version":"3.2.0","pageUrl":"https://l/"}})";
+  const EntryCase cases[] = {
+      {"linux, only windows", "linux", only_windows, "Missing linux version info", false},
+      {"linux, only linux", "linux", only_linux, result_json("3.2.0", true, kFallbackDownload, "https://l/")},
+      {"linux, both", "linux", both, result_json("3.2.0", true, kFallbackDownload, "https://l/")},
+      {"windows, only windows", "windows", only_windows, result_json("4.0.0", true, "https://w/setup.exe")},
+      {"windows, only linux", "windows", only_linux, "Missing windows version info", false},
+      {"windows, both", "windows", both, result_json("4.0.0", true, "https://w/setup.exe")},
+  };
+  std::string body;
+  LoopbackHttpServer server([&](const ReceivedRequest&) { return json_reply(body); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    body = c.body;
+    auto result = check_for_updates(settings_for(server, c.entry));
+    if (c.succeeds) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(update_check_result_to_json(*result), c.expected);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.expected);
+    }
+  }
+  EXPECT_EQ(server.requests().size(), std::size(cases));
+}
+
+// The program as built reads "linux" and falls back to addresses under
+// "/linux/" on the manifest's own host.
+TEST(UpdateCheck, ThisBuildReadsTheLinuxEntryWithFallbacksUnderLinux) {
+  const BuildSettings settings = build_settings();
+  EXPECT_EQ(settings.update_manifest_entry, "linux");
+  const std::string& manifest = settings.update_manifest_url;
+  const auto path_start = manifest.find('/', manifest.find("://") + 3);
+  ASSERT_NE(path_start, std::string::npos) << manifest;
+  const std::string site = manifest.substr(0, path_start);
+  for (const std::string& fallback : {settings.update_download_url, settings.update_page_url}) {
+    EXPECT_TRUE(fallback.starts_with(site + "/linux/")) << fallback;
+    EXPECT_EQ(fallback.find("windows"), std::string::npos) << fallback;
+    EXPECT_EQ(fallback.find(".exe"), std::string::npos) << fallback;
+  }
+}
+
 TEST(UpdateCheck, AStatusOutsideTwoHundredsNamesTheStatus) {
   int status = 0;
   LoopbackHttpServer server([&](const ReceivedRequest&) {
-    return Reply{http_response(status, "Whatever", {}, R"({"windows":{"version":"9.0.0"}})")};
+    return Reply{http_response(status, "Whatever", {}, R"({"linux":{"version":"9.0.0"}})")};
   });
   const std::pair<int, const char*> cases[] = {
       {304, "Update server returned 304 Not Modified"},
@@ -166,7 +222,7 @@ TEST(UpdateCheck, AnHtmlPageGivesTheDecodingErrorAlone) {
 }
 
 TEST(UpdateCheck, SendsOnlyCacheControlOfItsOwn) {
-  LoopbackHttpServer server([](const ReceivedRequest&) { return json_reply(R"({"windows":{}})"); });
+  LoopbackHttpServer server([](const ReceivedRequest&) { return json_reply(R"({"linux":{}})"); });
   ASSERT_TRUE(check_for_updates(settings_for(server)).ok());
   ASSERT_EQ(server.requests().size(), 1u);
   const auto request = server.requests()[0];
@@ -206,7 +262,7 @@ TEST(UpdateCheck, NoServerGivesTheClientsConnectionError) {
 
 TEST(UpdateCheck, TheCommandRepliesFromATaskWithTheResult) {
   LoopbackHttpServer server(
-      [](const ReceivedRequest&) { return json_reply(R"({"windows":{"version":"3.3.0","notes":"Notes"}})"); });
+      [](const ReceivedRequest&) { return json_reply(R"({"linux":{"version":"3.3.0","notes":"Notes"}})"); });
   CommandHarness h;
   h.services.settings = settings_for(server);
 

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
 const { openPage, eventually, artifactPath } = require('./support/browser');
 const { pending } = require('./support/fake_api');
+const { FOREIGN_PLACES, LOCALE_TAGS, pageTexts } = require('./support/linux_wording');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 const HUD_VIEWPORT = { width: 440, height: 56 };
@@ -72,6 +73,16 @@ test('the placeholder follows the web view language; nothing else is translated'
   assert.equal(await page.title(), 'Corvamote Live Notes');
   assert.equal(await page.getAttribute('#hud-mark', 'title'), 'Mark Highlight (Ctrl+Shift+M)');
   await view.close();
+});
+
+test('in no locale does the strip name Windows or its places', async () => {
+  for (const tag of LOCALE_TAGS) {
+    const view = await openHud({ get_recorder_status: () => ({ is_recording: false }) }, { locale: tag });
+    const texts = await pageTexts(view.page);
+    assert.ok(texts.includes('Mark Highlight (Ctrl+Shift+M)'), tag);
+    for (const text of texts) assert.doesNotMatch(text, FOREIGN_PLACES, `${tag}: ${text}`);
+    await view.close();
+  }
 });
 
 test('the timer follows get_recorder_status every 500 ms while recording', async () => {

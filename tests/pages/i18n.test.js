@@ -5,6 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const i18n = require('../../pages/i18n.js');
+const { FOREIGN_PLACES, LOCALE_TAGS } = require('./support/linux_wording');
 
 function withLanguage(language, fn) {
   const saved = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
@@ -42,11 +43,11 @@ const ENGLISH = [
   ['failed', 'Failed'],
   ['recentHistory', 'Recent Recordings'],
   ['noHistory', 'No recordings yet'],
-  ['footerMeta', 'WASAPI Dual-Track · Ctrl+Shift+R'],
+  ['footerMeta', 'PulseAudio Dual-Track · Ctrl+Shift+R'],
   ['settings', 'Settings'],
   ['done', 'Done'],
   ['quit', 'Quit Corvamote'],
-  ['autostart', 'Launch at Windows Startup'],
+  ['autostart', 'Launch at Login'],
   ['autoTranscribe', 'Auto-Transcribe After Recording'],
   ['autoTranscribeHint', 'Generates transcript via Corvamote Cloud STT'],
   ['transcriptionLang', 'Transcription Language'],
@@ -81,7 +82,7 @@ const ENGLISH = [
   ['downloadUpdate', 'Update'],
   ['updateCheckFailed', 'Could not check for updates.'],
   ['loadingAudio', 'Loading audio…'],
-  ['micPermission', 'Windows Microphone Privacy'],
+  ['micPermission', 'Desktop Sound Settings'],
   ['openSettings', 'Open Settings'],
 ];
 const KEYS = ENGLISH.map(([key]) => key);
@@ -154,9 +155,24 @@ test('every locale lists its keys in table order, translated, with the same plac
   }
 });
 
+test('no locale shows a text that names Windows, its audio interface or its places', () => {
+  const seen = new Set();
+  for (const tag of LOCALE_TAGS) {
+    const { locale, t } = withLanguage(tag, () => i18n.resolve());
+    seen.add(locale);
+    for (const key of KEYS) assert.doesNotMatch(t(key), FOREIGN_PLACES, `${locale}.${key}`);
+  }
+  assert.deepEqual([...seen], LOCALES);
+  // The pattern itself catches what the earlier texts said.
+  for (const text of ['Launch at Windows Startup', 'WASAPI Dual-Track', 'Settings → Privacy & security → Microphone',
+    'C:\\Users\\ada', 'Corvamote-Windows-Setup.exe']) {
+    assert.match(text, FOREIGN_PLACES, text);
+  }
+});
+
 test('a missing text falls back to English, then to the key itself', () => {
   const ja = withLanguage('ja-JP', () => i18n.resolve());
-  assert.equal(ja.t('micPermission'), 'Windows Microphone Privacy');
+  assert.equal(ja.t('micPermission'), 'Desktop Sound Settings');
   assert.equal(ja.t('openSettings'), 'Open Settings');
   assert.equal(ja.t('noSuchKey'), 'noSuchKey');
   assert.equal(ja.t('startRecording'), i18n.DICTS.ja.startRecording);

@@ -18,6 +18,9 @@ const {
   lastArgs,
   until,
 } = require('./main_page_fixture');
+const { artifactPath } = require('./support/browser');
+const { FOREIGN_PLACES, LOCALE_TAGS, pageTexts } = require('./support/linux_wording');
+const i18n = require('../../pages/i18n.js');
 
 const suite = pagesSuite();
 
@@ -77,6 +80,22 @@ test('the page follows the web view language: German texts, German destination l
   assert.notEqual(personal, 'Personal Space (Auto-Sync to iPhone)');
   assert.notEqual(await textOf(page, '#record-label'), 'Start Recording');
   await closeMain(view);
+});
+
+test('in every locale the page speaks of the Linux desktop: no text names Windows or its places', async () => {
+  for (const tag of LOCALE_TAGS) {
+    const view = await openMain(suite.browser, suite.server, { locale: tag });
+    const { page } = view;
+    await page.click('#btn-settings');
+    const locale = await page.getAttribute('html', 'lang');
+    const texts = { ...i18n.DICTS.en, ...i18n.DICTS[locale] };
+    assert.equal(await textOf(page, 'label[for="chk-autostart"]'), texts.autostart, tag);
+    assert.equal(await textOf(page, '[data-i18n="micPermission"]'), texts.micPermission, tag);
+    assert.equal(await textOf(page, '[data-i18n="footerMeta"]'), texts.footerMeta, tag);
+    for (const text of await pageTexts(page)) assert.doesNotMatch(text, FOREIGN_PLACES, `${tag}: ${text}`);
+    await page.screenshot({ path: artifactPath(`settings-${locale}.png`) });
+    await closeMain(view);
+  }
 });
 
 test('e-mail sign-in: the typed texts are sent, Continue waits, success renders the recorder view', async () => {
@@ -298,7 +317,14 @@ test('update notice: an update found at start, the two buttons, then a check wit
 });
 
 test('update notice: empty notes, failed checks, and the fallback download page', async () => {
-  const noInstaller = { ...NO_UPDATE, latest_version: '3.3.0', has_update: true, notes: '', download_url: '' };
+  const noInstaller = {
+    ...NO_UPDATE,
+    latest_version: '3.3.0',
+    has_update: true,
+    notes: '',
+    download_url: '',
+    page_url: 'https://downloads.example.test/linux/',
+  };
   const answers = [
     () => {
       throw 'silent failure';
@@ -321,10 +347,11 @@ test('update notice: empty notes, failed checks, and the fallback download page'
   await until(() => textOf(page, '#update-status-text'), 'Update available (v3.3.0)');
   assert.equal(await textOf(page, '#update-banner-sub'), 'Click Update to download the latest installer.');
 
-  // Without an installer address the banner opens the download page ...
+  // Without an installer address the banner opens the download page the
+  // check named ...
   await page.click('#btn-settings-done');
   await page.click('#btn-update-download');
-  await until(() => lastArgs(api, 'open_external_url'), { url: 'https://corvamote.com/windows/' });
+  await until(() => lastArgs(api, 'open_external_url'), { url: 'https://downloads.example.test/linux/' });
 
   // ... and the settings button checks again; a failed visible check says so
   // and keeps what the last good check showed.

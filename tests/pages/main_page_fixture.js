@@ -83,7 +83,7 @@ function silentWavDataUrl() {
   return `data:audio/wav;base64,${b.toString('base64')}`;
 }
 
-// Answers for the 24 commands, as a signed-in user with nothing recorded sees them.
+// Answers for the 25 commands, as a signed-in user with nothing recorded sees them.
 function defaultHandlers() {
   return {
     get_autostart_enabled: () => false,
@@ -91,6 +91,7 @@ function defaultHandlers() {
     get_account_snapshot: () => ACCOUNT,
     check_for_updates: () => NO_UPDATE,
     set_popover_pinned: () => null,
+    set_upload_destination: () => null,
     list_microphones: () => [
       { id: 'mic-built-in', name: 'Built-in Microphone', is_default: true },
       { id: 'mic-usb', name: 'USB Headset', is_default: false },

@@ -97,12 +97,13 @@ test('cards: the first 8 items, pills by sync state, retry only for failed, mark
   await closeMain(view);
 });
 
-test('retry: sends the id without opening the card; success reloads, failure shows the text', async () => {
+test('retry: sends the id without opening the card; it clears the old error as it starts, success reloads, failure shows the text', async () => {
+  const second = deferred();
   const answers = [
     () => {
       throw 'Local audio file no longer exists.';
     },
-    ({ id }) => historyItem({ id }),
+    () => second.promise,
   ];
   const view = await openMain(suite.browser, suite.server, {
     handlers: {
@@ -120,9 +121,11 @@ test('retry: sends the id without opening the card; success reloads, failure sho
   assert.equal(api.callsOf('list_history').length, reads);
 
   await page.click('.history-card:nth-child(2) button');
+  await until(() => shown(page, 'recorder-error'), false);
+  assert.equal(api.callsOf('retry_sync_item').length, 2);
+  second.resolve(historyItem({ id: 'bad-1' }));
   await until(() => api.callsOf('list_history').length, reads + 1);
-  // Only a toggle or a Recover click clears the recorder's error box.
-  assert.equal(await shown(page, 'recorder-error'), true);
+  assert.equal(await shown(page, 'recorder-error'), false);
   assert.equal(api.callsOf('read_audio_preview_data_url').length, 0);
   await closeMain(view);
 });
@@ -182,6 +185,36 @@ test('preview: one card open at a time, audio read once per item, notes with the
   await closeMain(view);
 });
 
+test('a card that closes or is drawn again empties its audio player', async () => {
+  const listed = [historyItem({ id: 'a', file_path: '/rec/a.wav' }), historyItem({ id: 'b', file_path: '/rec/b.wav' })];
+  const view = await openMain(suite.browser, suite.server, { handlers: { list_history: () => listed } });
+  const { page, api } = view;
+  // The player as the page leaves it: in the page or not, its source, whether it holds a resource.
+  const player = (name) =>
+    page.evaluate((n) => {
+      const a = window[n];
+      return [a.isConnected, a.getAttribute('src') !== null, a.networkState !== HTMLMediaElement.NETWORK_EMPTY];
+    }, name);
+  const keepPlayer = (name) => page.evaluate((n) => { window[n] = document.querySelector('#history-list audio'); }, name);
+
+  await page.click('.history-card:nth-child(1) .history-item');
+  await until(() => page.$$eval('#history-list audio', (a) => a.length), 1);
+  await keepPlayer('first');
+  await until(() => player('first'), [true, true, true]);
+  await page.click('.history-card:nth-child(1) .history-item');
+  await until(() => expandedFlags(page), [false, false]);
+  await until(() => player('first'), [false, false, false]);
+
+  // Drawn again while open (the history changed): the old card's player goes, the new one plays.
+  await page.click('.history-card:nth-child(2) .history-item');
+  await until(() => page.$$eval('#history-list audio', (a) => a.length), 1);
+  await keepPlayer('second');
+  await api.fire(page, 'history-updated', null);
+  await until(() => player('second'), [false, false, false]);
+  await until(() => page.$$eval('#history-list audio', (a) => a.map((e) => e.getAttribute('src') !== null)), [true]);
+  await closeMain(view);
+});
+
 test('the open card survives the double reload after an upload and its audio is read once', async () => {
   const stored = historyItem({ id: 'new-1', file_path: '/rec/new-1.wav' });
   const audio = deferred();
@@ -198,6 +231,7 @@ test('the open card survives the double reload after an upload and its audio is 
   await page.click('#btn-record');
   await until(() => expandedFlags(page), [true]);
   await page.$eval('.history-card', (card) => card.setAttribute('data-first-render', ''));
+  await page.evaluate(() => { window.firstSlot = document.querySelector('.history-preview > div'); });
   // The native side announces the upload too; both renders want the audio.
   await api.fire(page, 'history-updated', null);
   await until(() => page.$$eval('.history-card', (c) => [c.length, c[0].hasAttribute('data-first-render')]), [1, false]);
@@ -205,6 +239,8 @@ test('the open card survives the double reload after an upload and its audio is 
   audio.resolve(silentWavDataUrl());
   await until(() => page.$$eval('#history-list audio', (a) => a.length), 1);
   assert.equal(api.callsOf('read_audio_preview_data_url').length, 1);
+  // The first render's card left the page before the audio came: it made no player.
+  assert.equal(await page.evaluate(() => window.firstSlot.querySelector('audio') !== null), false);
   await closeMain(view);
 });
 

@@ -375,28 +375,59 @@ test('the toggle hotkey works only when signed in; signing out leaves a recordin
   await closeMain(view);
 });
 
-test('a toggle during the upload is refused by the native side; the first upload still opens its item', async () => {
+test('toggles while a start or a stop with its upload is under way are ignored', async () => {
+  const start = deferred();
   const upload = deferred();
   const stored = historyItem({ id: 'rec-7' });
-  const stops = [() => upload.promise, () => { throw 'Not currently recording'; }];
   const view = await openMain(suite.browser, suite.server, {
     handlers: {
-      stop_and_sync_recording: () => stops.shift()(),
+      start_recording: () => start.promise,
+      stop_and_sync_recording: () => upload.promise,
       list_history: () => [stored],
     },
   });
   const { page, api } = view;
 
-  await startRecording(page, api);
-  await page.click('#btn-record');
-  await until(() => recordLabel(page), 'Syncing…');
+  // A quick second press of the hotkey (or the tray item) and the button,
+  // while the start is answered.
   await api.fire(page, 'hotkey-toggle-recording', null);
-  await until(() => textOf(page, '#recorder-error'), 'Not currently recording');
-  assert.equal(await shown(page, 'recording-live-panel'), false);
+  await until(() => api.callsOf('start_recording').length, 1);
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await page.click('#btn-record');
+  start.resolve(null);
+  await until(() => recordLabel(page), 'Stop & Auto-Sync');
+
+  // A second press while the stop uploads.
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => recordLabel(page), 'Syncing…');
+  await api.fire(page, 'hotkey-toggle-recording', {});
+  await page.clock.runFor(200);
+  assert.equal(api.callsOf('start_recording').length, 1);
+  assert.equal(api.callsOf('stop_and_sync_recording').length, 1);
+  assert.equal(await shown(page, 'recorder-error'), false);
 
   upload.resolve(stored);
   await until(() => page.$$eval('.history-card.expanded', (cards) => cards.length), 1);
-  assert.equal(await page.isDisabled('#btn-record'), false);
+  assert.equal(await shown(page, 'recorder-error'), false);
+  assert.equal(await recordLabel(page), 'Start Recording');
+
+  // Once settled, the next toggle starts again.
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => api.callsOf('start_recording').length, 2);
+  await until(() => recordLabel(page), 'Stop & Auto-Sync');
+  await closeMain(view);
+});
+
+test('the chosen destination is told to the native side whenever it changes', async () => {
+  const view = await openMain(suite.browser, suite.server);
+  const { page, api } = view;
+  const told = () => lastArgs(api, 'set_upload_destination');
+
+  await until(told, { targetKind: 'personal', teamId: null, folderId: null, destinationLabel: PERSONAL });
+  await page.selectOption('#select-destination', 'team:team-a');
+  await until(told, { targetKind: 'team', teamId: 'team-a', folderId: null, destinationLabel: 'Design' });
+  await page.selectOption('#select-folder', 'fold-2');
+  await until(told, { targetKind: 'team', teamId: 'team-a', folderId: 'fold-2', destinationLabel: 'Design' });
   await closeMain(view);
 });
 

@@ -9,6 +9,8 @@
 #include <future>
 #include <regex>
 
+#include "core/base64.h"
+#include "core/utf8.h"
 #include "support/loopback_http_server.h"
 #include "upload_world.h"
 
@@ -162,6 +164,35 @@ TEST_F(SyncRecording, TheSessionIsRenewedBetweenTheTransferAndTheLastRequestWhen
     EXPECT_EQ(put.header("Content-Type"), "audio/wav");
     EXPECT_FALSE(put.header("X-Corvamote-Account-Authorization"));
     EXPECT_TRUE(put.body == audio);
+  }
+}
+
+TEST_F(SyncRecording, AReplyThatIsNotUtf8LeavesAHistoryThatStillReads) {
+  const HistoryItem earlier{"earlier-1", "Caf\xC3\xA9 review", "/nowhere/earlier-1.wav", 1'690'000'000'000, 30.0,
+                            "My recordings", "personal", std::nullopt, std::nullopt,
+                            {{"D\xC3\xA9" "cision", 4.5, true}}, "synced", std::nullopt};
+  upsert_history_item(*world.history, earlier);
+  for (const std::string body : {"{\"itemId\":\"caf\xE9\"}", "\xFF\xFF"}) {
+    SCOPED_TRACE(base64_standard(body));
+    world.services.maker().script({{"match", {{"path", "/account/desktop-inbox/upload-init"}}},
+                                   {"status", 200},
+                                   {"bodyBase64", base64_standard(body)}});
+    auto item = upload(personal);
+    ASSERT_FALSE(item);
+    EXPECT_TRUE(item.error().starts_with("error decoding response body: ")) << item.error();
+    EXPECT_TRUE(utf8::is_valid(item.error()));
+    EXPECT_NE(item.error().find("\xEF\xBF\xBD"), std::string::npos) << item.error();
+
+    // The next start reads every item back as it was stored.
+    auto items = list_history(*load_history_state());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, kId);
+    EXPECT_EQ(items[0].title, "Weekly sync");
+    ASSERT_EQ(items[0].live_notes.size(), 1u);
+    EXPECT_EQ(items[0].live_notes[0].text, "n");
+    EXPECT_EQ(items[0].sync_state, "failed");
+    EXPECT_EQ(items[0].sync_error, item.error());
+    EXPECT_EQ(history_item_to_json(items[1]), history_item_to_json(earlier));
   }
 }
 

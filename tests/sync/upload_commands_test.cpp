@@ -12,6 +12,7 @@
 
 #include "lib/events.h"
 #include "lib/orphan_commands.h"
+#include "sync/recording_at_exit.h"
 #include "upload_world.h"
 
 namespace corvamote::sync {
@@ -160,6 +161,52 @@ TEST_F(UploadCommands, AStopWhoseUploadFailsKeepsTheItemAsFailedAndOnlyAnnounces
   EXPECT_EQ(stored.sync_state, "failed");
   EXPECT_EQ(stored.sync_error, reply.body);
   EXPECT_FALSE(active_recording_id(*world.recorder));
+}
+
+// The application ends during a recording: no upload, but the item with its
+// title, notes and the destination the page last named, as not uploaded, so
+// that the card's retry sends it there.
+TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestination) {
+  const std::string id = world.record_briefly();
+  ASSERT_TRUE(recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
+  auto chosen = world.call("set_upload_destination", {{"targetKind", "team"},
+                                                      {"teamId", "t1"},
+                                                      {"folderId", "f1"},
+                                                      {"destinationLabel", "Design team / Reviews"}});
+  ASSERT_TRUE(reply_of(chosen).ok);
+
+  keep_recording_at_exit(world.state, system_clock());
+  EXPECT_FALSE(active_recording_id(*world.recorder));
+  EXPECT_TRUE(world.services.maker().requests().empty());
+  EXPECT_TRUE(orphan_ids(world).empty());
+  auto history = list_history(*world.history);
+  ASSERT_EQ(history.size(), 1u);
+  const HistoryItem& kept = history[0];
+  EXPECT_EQ(kept.id, id);
+  EXPECT_EQ(kept.title, "Design review");
+  EXPECT_EQ(kept.file_path, file_of(id));
+  EXPECT_GT(kept.duration_seconds, 0.25);
+  ASSERT_EQ(kept.live_notes.size(), 1u);
+  EXPECT_EQ(kept.live_notes[0].text, "Agenda");
+  EXPECT_EQ(kept.target_kind, "team");
+  EXPECT_EQ(kept.team_id, "t1");
+  EXPECT_EQ(kept.folder_id, "f1");
+  EXPECT_EQ(kept.destination_label, "Design team / Reviews");
+  EXPECT_EQ(kept.sync_state, "failed");
+  EXPECT_EQ(kept.sync_error, closed_during_recording_error);
+  EXPECT_EQ(world.history_json(), "[" + history_item_to_json(kept) + "]");
+
+  // Idle, nothing more is stored.
+  keep_recording_at_exit(world.state, system_clock());
+  EXPECT_EQ(list_history(*world.history).size(), 1u);
+
+  auto retry = world.call("retry_sync_item", {{"id", id}});
+  auto reply = reply_of(retry);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  auto published = world.uploads().at("published").at(0);
+  EXPECT_EQ(published.at("teamId"), "t1");
+  EXPECT_EQ(published.at("folderId"), "f1");
+  EXPECT_EQ(list_history(*world.history).at(0).sync_state, "synced");
 }
 
 TEST_F(UploadCommands, RetryUploadsTheStoredItemAgainInItsPlaceWithTheFilesPresentSize) {

@@ -73,7 +73,10 @@ const std::vector<CommandSpec>& command_table() {
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          return auth::sign_in_google_command(env.shell, *env.state.auth);
        }},
-      {"start_recording", Mode::inline_call,
+      // Off the window thread: the start waits up to 3 s for the capture, and key
+      // presses in that time must reach the page, which ignores them as a toggle
+      // already under way.
+      {"start_recording", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(title, args.text("title"));
          TRY_ARG(capture_system, args.boolean("captureSystem"));
@@ -140,6 +143,15 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(destination_label, args.text("destinationLabel"));
          return sync::stop_and_sync_recording_command(upload_env(env),
                                                       {target_kind, team_id, folder_id, destination_label});
+       }},
+      {"set_upload_destination", Mode::inline_call,
+       [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
+         TRY_ARG(target_kind, args.text("targetKind"));
+         TRY_ARG(team_id, args.optional_text("teamId"));
+         TRY_ARG(folder_id, args.optional_text("folderId"));
+         TRY_ARG(destination_label, args.text("destinationLabel"));
+         env.state.chosen_destination->set({target_kind, team_id, folder_id, destination_label});
+         return std::string("null");
        }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {

@@ -196,4 +196,8 @@ CommandReply FakeShellHost::call(const std::string& command, const std::string& 
   return future.get();
 }
 
+void FakeShellHost::request_end() {
+  if (hooks.on_end_requested) hooks.on_end_requested(shell);
+}
+
 }  // namespace corvamote::platform

@@ -130,6 +130,8 @@ class FakeShellHost : public ShellHost {
 
   // Delivers a page command as the real shell would and waits for its reply.
   CommandReply call(const std::string& command, const std::string& args_json = "{}");
+  // What a termination signal does in the real shell.
+  void request_end();
 };
 
 }  // namespace corvamote::platform

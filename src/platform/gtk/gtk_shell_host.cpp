@@ -1,15 +1,15 @@
 #include "platform/gtk/gtk_shell_host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef CORVAMOTE_AUTOMATION
 #include <sys/prctl.h>
-
-#include <csignal>
 #endif
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,6 +45,9 @@ struct GtkShellHost::Impl {
   bool started_up = false;
   bool automation = false;
   bool notifications_started = false;
+  // The termination signals, watched from the first run to the host's end,
+  // so that a second one while the application ends changes nothing.
+  std::vector<guint> end_signal_sources;
 
   bool create_application(const std::string& id);
   void start();
@@ -61,6 +64,7 @@ struct GtkShellHost::Impl {
   static void on_activate(GApplication*, gpointer impl);
   static void on_open(GApplication*, GFile** files, gint count, gchar* hint, gpointer impl);
   static void on_view_close(WebKitWebView* view, gpointer impl);
+  static gboolean on_end_signal(gpointer impl);
 #ifdef CORVAMOTE_AUTOMATION
   static gint on_local_options(GApplication*, GVariantDict* options, gpointer impl);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer impl);
@@ -78,15 +82,20 @@ void begin_window_drag(GtkWindow* window) {
   gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
 }
 
-void set_default_icon(const std::vector<unsigned char>& png) {
-  if (png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+// Every size of the icon that decodes; the window manager picks among them.
+void set_default_icons(const std::vector<std::vector<unsigned char>>& pngs) {
+  GList* icons = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
-  g_object_unref(loader);
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -136,7 +145,7 @@ void GtkShellHost::Impl::create_windows() {
 #ifdef CORVAMOTE_AUTOMATION
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
-  set_default_icon(context->default_icon_png);
+  set_default_icons(context->icon_pngs);
   for (const auto& config : context->windows) {
     WebKitWebView* view = pages->create_view();
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
@@ -254,6 +263,13 @@ void GtkShellHost::Impl::on_view_close(WebKitWebView* view, gpointer data) {
   window->request_close();
 }
 
+gboolean GtkShellHost::Impl::on_end_signal(gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (impl->hooks.on_end_requested) impl->hooks.on_end_requested(*impl->shell);
+  else impl->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 #ifdef CORVAMOTE_AUTOMATION
 void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
@@ -321,6 +337,7 @@ GtkShellHost::GtkShellHost(std::function<DesktopFacilities()> make_facilities, G
 }
 
 GtkShellHost::~GtkShellHost() {
+  for (guint source : impl_->end_signal_sources) g_source_remove(source);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -351,6 +368,9 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
   if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
+  if (impl.end_signal_sources.empty()) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) impl.end_signal_sources.push_back(g_unix_signal_add(signal, Impl::on_end_signal, &impl));
+  }
   int status = 0;
   if (impl.started_up) impl.start();
   if (!impl.error) status = impl.run_application();

@@ -39,6 +39,11 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, 
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  grab_focus_ = std::make_unique<GrabFocusWatch>(widget, [this] {
+    main_.post([this] {
+      if (window_) deliver(WindowEventKind::focus_lost);
+    });
+  });
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -48,6 +53,7 @@ GtkShellWindow::~GtkShellWindow() {
 void GtkShellWindow::destroy() {
   if (!window_) return;
   auto* window = window_;
+  grab_focus_.reset();
   g_signal_handlers_disconnect_by_data(window, this);
   window_ = nullptr;
   view_ = nullptr;
@@ -71,12 +77,14 @@ gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::focus_lost);
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!window->grab_focus_->taken_by_grab()) window->deliver(WindowEventKind::focus_lost);
   return FALSE;
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
+  window->grab_focus_.reset();
   g_signal_handlers_disconnect_by_data(window->window_, window);
   g_object_unref(window->window_);
   window->window_ = nullptr;

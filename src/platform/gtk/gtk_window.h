@@ -1,15 +1,18 @@
 #pragma once
 // One window of the configuration: a GtkWindow holding the page's web view.
 // Its operations may be called from any thread and are carried out on the
-// main thread; its close and focus events go to the shell's window-event hook.
+// main thread; its close and focus events go to the shell's window-event hook
+// (a focus taken by a keyboard grab, such as a global hotkey, is no loss).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/app_context.h"
+#include "platform/gtk/grab_focus_watch.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/shell.h"
 
@@ -59,6 +62,8 @@ class GtkShellWindow : public Window {
   EventHook on_event_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // A key grab's focus loss is not the user leaving the window.
+  std::unique_ptr<GrabFocusWatch> grab_focus_;
 };
 
 }  // namespace corvamote::platform::gtk

@@ -1,6 +1,7 @@
 #include "platform/gtk/page_message.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace corvamote::platform::gtk {
 
@@ -15,7 +16,20 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view json) {
-  auto message = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  // Writing a value out again recurses once per level: a deeper message is
+  // refused while it is read, before anything of it is built.
+  bool too_deep = false;
+  auto within_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= max_page_message_depth) too_deep = true;
+    return !too_deep;
+  };
+  auto message = nlohmann::json::parse(json, within_depth, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return fail("The page sent a message nested more than " + std::to_string(max_page_message_depth) +
+                " levels deep.");
+  }
   if (!message.is_object()) return fail("The page sent a message the window shell does not understand.");
   auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string())

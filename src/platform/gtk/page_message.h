@@ -22,6 +22,9 @@ struct PageMessage {
   std::string payload_json = "null";
 };
 
+// Levels of nesting a message may have, its own object included.
+inline constexpr int max_page_message_depth = 128;
+
 // Parses the message as JSON text (what the page posted, converted to JSON).
 Result<PageMessage> parse_page_message(std::string_view json);
 

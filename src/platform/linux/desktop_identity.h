@@ -13,14 +13,18 @@ struct DesktopIdentity {
   // File name, without ".desktop", of the launch-at-login entry; the tray
   // item's Id.
   std::string desktop_id = "corvamote";
-  // File name, without ".desktop", of the URL-scheme handler entry. It is a
-  // separate entry, hidden from menus, so that it never shadows a launcher
-  // that a package installs under desktop_id.
+  // File name, without ".desktop", of the URL-scheme handler entry that the
+  // program writes for the user when no installed entry starts it (a build
+  // folder, a copied binary). It is hidden from menus.
   std::string url_handler_id = "corvamote-url-handler";
+  // File name, without ".desktop", of the launcher that an installation puts
+  // in the desktop's data folders; it handles the URL schemes too. Empty: none
+  // is looked for.
+  std::string installed_entry_id{};
   std::string name = "Corvamote";
   std::string comment = "Bot-Free Meeting Recorder";
   // The program the entries start; empty: the running executable.
-  std::filesystem::path executable;
+  std::filesystem::path executable{};
 };
 
 // The identity's executable, or the running one.

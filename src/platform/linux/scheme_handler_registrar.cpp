@@ -1,6 +1,10 @@
 #include "platform/linux/scheme_handler_registrar.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/glib_util.h"
@@ -56,6 +60,72 @@ void update_desktop_database(const std::filesystem::path& applications) {
   g_free(tool);
 }
 
+// The program an entry's Exec line starts, found on PATH as the launcher
+// finds it; empty when the line does not parse or the program is absent.
+std::filesystem::path exec_program(GKeyFile* file) {
+  gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  if (!exec) return {};
+  gchar** argv = nullptr;
+  const bool parsed = g_shell_parse_argv(exec, nullptr, &argv, nullptr);
+  g_free(exec);
+  if (!parsed) return {};
+  std::filesystem::path program;
+  if (gchar* found = g_find_program_in_path(argv[0])) {
+    program = found;
+    g_free(found);
+  }
+  g_strfreev(argv);
+  return program;
+}
+
+bool handles_all(GKeyFile* file, const std::vector<std::string>& mime_types) {
+  gsize count = 0;
+  gchar** listed = g_key_file_get_string_list(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                                              &count, nullptr);
+  bool all = true;
+  for (const auto& type : mime_types) {
+    all = all && listed && g_strv_contains(listed, type.c_str());
+  }
+  g_strfreev(listed);
+  return all;
+}
+
+// True when the installed entry that the desktop finds under this name (the
+// user's data folder first, then the system's, as the lookup goes) starts
+// this very program and handles every scheme.
+bool installed_entry_serves(const std::string& entry_file, const std::filesystem::path& executable,
+                            const std::vector<std::string>& mime_types) {
+  std::vector<std::filesystem::path> dirs{xdg_data_home()};
+  for (auto& dir : xdg_data_dirs()) dirs.push_back(std::move(dir));
+  for (const auto& dir : dirs) {
+    const auto path = dir / "applications" / entry_file;
+    KeyFile file(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &error)) {
+      const bool absent = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+      g_clear_error(&error);
+      if (absent) continue;
+      return false;
+    }
+    std::error_code ec;
+    const auto program = exec_program(file.get());
+    return !program.empty() && std::filesystem::equivalent(program, executable, ec) &&
+           handles_all(file.get(), mime_types);
+  }
+  return false;
+}
+
+Result<bool> remove_if_present(const std::filesystem::path& path) {
+  if (g_remove(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  int err = errno;
+  return fail("Could not remove " + path.string() + ": " + g_strerror(err));
+}
+
+// An installed program is the handler through its installed entry, and an
+// entry of our own left by an earlier run from elsewhere (a build folder) is
+// removed, so that no second handler points at another program. A program
+// without an installed entry writes its own, pointing at itself.
 class SchemeHandlerRegistrar : public SchemeRegistrar {
  public:
   explicit SchemeHandlerRegistrar(DesktopIdentity identity) : identity_(std::move(identity)) {}
@@ -68,27 +138,37 @@ class SchemeHandlerRegistrar : public SchemeRegistrar {
     std::vector<std::string> mime_types;
     for (const auto& scheme : schemes) mime_types.push_back("x-scheme-handler/" + scheme);
 
-    DesktopEntry entry;
-    entry.name = identity_.name;
-    entry.comment = identity_.comment;
-    entry.exec = exec_argument(executable->string()) + " %u";
-    entry.mime_types = mime_types;
-    entry.no_display = true;
-
-    const std::string entry_file = identity_.url_handler_id + ".desktop";
     const auto applications = xdg_data_home() / "applications";
-    auto entry_changed = write_file_atomically(applications / entry_file, render_desktop_entry(entry));
-    if (!entry_changed) return fail(entry_changed.error());
-    if (auto set = set_default_handlers(xdg_config_home() / "mimeapps.list", entry_file, mime_types); !set) {
+    const std::string own_entry_file = identity_.url_handler_id + ".desktop";
+    const std::string installed_entry_file = identity_.installed_entry_id + ".desktop";
+    const bool installed = !identity_.installed_entry_id.empty() &&
+                           installed_entry_serves(installed_entry_file, *executable, mime_types);
+
+    Result<bool> entries_changed = installed ? remove_if_present(applications / own_entry_file)
+                                             : write_file_atomically(applications / own_entry_file,
+                                                                     render_desktop_entry(own_entry(*executable, mime_types)));
+    if (!entries_changed) return fail(entries_changed.error());
+    const std::string& handler = installed ? installed_entry_file : own_entry_file;
+    if (auto set = set_default_handlers(xdg_config_home() / "mimeapps.list", handler, mime_types); !set) {
       return set;
     }
-    // The cache is built from the entries alone, so an unchanged entry leaves
+    // The cache is built from the entries alone, so unchanged entries leave
     // it as it was.
-    if (*entry_changed) update_desktop_database(applications);
+    if (*entries_changed) update_desktop_database(applications);
     return Status::success();
   }
 
  private:
+  DesktopEntry own_entry(const std::filesystem::path& executable, const std::vector<std::string>& mime_types) const {
+    DesktopEntry entry;
+    entry.name = identity_.name;
+    entry.comment = identity_.comment;
+    entry.exec = exec_argument(executable.string()) + " %u";
+    entry.mime_types = mime_types;
+    entry.no_display = true;
+    return entry;
+  }
+
   DesktopIdentity identity_;
 };
 

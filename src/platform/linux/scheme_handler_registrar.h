@@ -1,7 +1,9 @@
 #pragma once
-// Makes the program the current user's handler of its URL schemes: a desktop
-// entry that accepts x-scheme-handler/<scheme> and a default-application line
-// in the user's mimeapps.list, written anew (and idempotently) at every start.
+// Makes the program the current user's handler of its URL schemes: a
+// default-application line in the user's mimeapps.list naming a desktop entry
+// that accepts x-scheme-handler/<scheme>, checked (and written only when it
+// changes) at every start. The entry is the installed launcher when that
+// starts this program; otherwise one the program writes for the user.
 
 #include <memory>
 

@@ -94,7 +94,7 @@ class StatusNotifierTray : public TrayHost {
 
   Status create(TraySpec spec) override {
     if (connection_) return fail("The tray icon exists already.");
-    auto pixmaps = icon_pixmaps_from_png(spec.icon_png);
+    auto pixmaps = icon_pixmaps_from_pngs(spec.icon_pngs);
     if (!pixmaps) return fail(pixmaps.error());
 
     GError* error = nullptr;

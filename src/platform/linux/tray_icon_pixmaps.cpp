@@ -2,14 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <array>
-
 #include "platform/linux/glib_util.h"
 
 namespace corvamote::platform::linux_desktop {
 namespace {
-
-constexpr std::array<int, 5> pixmap_sizes = {16, 22, 24, 32, 48};
 
 IconPixmap to_argb(GdkPixbuf* rgba) {
   IconPixmap pixmap;
@@ -34,32 +30,26 @@ IconPixmap to_argb(GdkPixbuf* rgba) {
 
 }  // namespace
 
-Result<std::vector<IconPixmap>> icon_pixmaps_from_png(const std::vector<unsigned char>& png) {
+Result<std::vector<IconPixmap>> icon_pixmaps_from_pngs(const std::vector<std::vector<unsigned char>>& pngs) {
   std::vector<IconPixmap> pixmaps;
-  if (png.empty()) return pixmaps;
-
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  bool loaded = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!image) {
-    // Without an error the loader itself is missing or gave no image.
-    std::string text = error ? take_error(error) : "no PNG decoder";
-    if (loader) {
-      gdk_pixbuf_loader_close(loader, nullptr);
-      g_object_unref(loader);
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    bool loaded = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                  gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!image) {
+      // Without an error the loader itself is missing or gave no image.
+      std::string text = error ? take_error(error) : "no PNG decoder";
+      if (loader) {
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+      }
+      return fail("The tray icon image could not be read: " + text);
     }
-    return fail("The tray icon image could not be read: " + text);
+    pixmaps.push_back(to_argb(image));
+    g_object_unref(loader);
   }
-  for (int size : pixmap_sizes) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_BILINEAR);
-    if (!scaled) continue;
-    pixmaps.push_back(to_argb(scaled));
-    g_object_unref(scaled);
-  }
-  g_object_unref(loader);
-  if (pixmaps.empty()) return fail("The tray icon image could not be scaled.");
   return pixmaps;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The tray image as StatusNotifierItem hosts take it: square pixmaps of a few
-// sizes, 32-bit ARGB in network byte order.
+// The tray image as StatusNotifierItem hosts take it: pixmaps of a few sizes,
+// 32-bit ARGB in network byte order, from which the host picks the one that
+// fits its panel.
 
 #include <cstdint>
 #include <vector>
@@ -16,8 +17,9 @@ struct IconPixmap {
   std::vector<uint8_t> argb;
 };
 
-// Decodes PNG bytes and scales them to each of the sizes hosts ask for most.
-// Empty bytes give no pixmaps; bytes that are not an image give an error.
-Result<std::vector<IconPixmap>> icon_pixmaps_from_png(const std::vector<unsigned char>& png);
+// Decodes each PNG image into one pixmap of the image's own size and alpha,
+// unscaled. No images give no pixmaps; bytes that are not a PNG image give an
+// error.
+Result<std::vector<IconPixmap>> icon_pixmaps_from_pngs(const std::vector<std::vector<unsigned char>>& pngs);
 
 }  // namespace corvamote::platform::linux_desktop

@@ -159,6 +159,8 @@ TEST_F(GtkShellTest, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
       {"window.webkit.messageHandlers.corvamote.postMessage({kind: 'close'})",
        R"("Error: The window shell does not allow the call close.")"},
       {"corvamote.emit('not an event name', 1)", R"("Event names may only hold letters, digits and - / : _.")"},
+      {"corvamote.invoke('echo', JSON.parse('['.repeat(5000) + ']'.repeat(5000)))",
+       R"("The page sent a message nested more than 128 levels deep.")"},
   };
   for (const auto& c : rejected) {
     auto error = evaluated("hud", "return await " + c.call + ".then(() => 'resolved', (e) => typeof e === 'string' ? e : 'Error: ' + e.message)");

@@ -62,6 +62,25 @@ TEST(PageMessageTest, RefusesEverythingElse) {
   }
 }
 
+TEST(PageMessageTest, RefusesMessagesNestedTooDeeply) {
+  const auto nested = [](const std::string& kind_and_name, const std::string& member, size_t depth) {
+    return "{" + kind_and_name + ",\"" + member + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  // The message's own object is one level, its argument the rest.
+  auto deepest = parse_page_message(nested(R"("kind":"invoke","command":"x")", "args", 127));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(deepest->args_json.size(), 254u);
+
+  for (size_t depth : {128, 100'000}) {
+    for (const auto& message : {nested(R"("kind":"invoke","command":"x")", "args", depth),
+                                nested(R"("kind":"emit","event":"e")", "payload", depth)}) {
+      auto refused = parse_page_message(message);
+      ASSERT_FALSE(refused) << depth;
+      EXPECT_EQ(refused.error(), "The page sent a message nested more than 128 levels deep.");
+    }
+  }
+}
+
 TEST(PageMessageTest, EventNames) {
   for (const char* name : {"a", "history-updated", "deep-link://new-url", "A_b:9"}) EXPECT_TRUE(is_valid_event_name(name)) << name;
   for (const char* name : {"", "a b", "a.b", "é", "a\n"}) EXPECT_FALSE(is_valid_event_name(name)) << name;

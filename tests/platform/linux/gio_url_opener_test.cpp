@@ -4,6 +4,7 @@
 #include "platform/linux/gio_url_opener.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "glib_test_support.h"
 
@@ -64,6 +65,8 @@ TEST_F(GioUrlOpenerTest, RefusesEverythingButHttpAndHttps) {
 }
 
 TEST_F(GioUrlOpenerTest, ReportsTheSystemsTextWhenNoBrowserIsSet) {
+  // Nor one the machine itself registers for every user.
+  ::setenv("XDG_DATA_DIRS", (programs_.path() / "no-system-data").c_str(), 1);
   auto status = opener_->open("https://corvamote.test/");
   ASSERT_FALSE(status.ok());
   EXPECT_FALSE(status.error().empty());

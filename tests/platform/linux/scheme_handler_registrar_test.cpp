@@ -20,11 +20,34 @@ using corvamote::testing::write_file;
 
 class SchemeHandlerRegistrarTest : public ::testing::Test {
  protected:
+  SchemeHandlerRegistrarTest() {
+    // The system's data folders as a package sees them, with one of our own
+    // first for the entries an installation would put there.
+    setenv("XDG_DATA_DIRS", (system_data_.path().string() + ":/usr/local/share:/usr/share").c_str(), 1);
+  }
+
   std::filesystem::path mimeapps() const { return xdg_.config() / "mimeapps.list"; }
   std::filesystem::path handler_entry() const { return xdg_.data() / "applications" / "corvamote-url-handler.desktop"; }
 
+  // A program that writes its argument count and arguments to a file.
+  std::filesystem::path recording_program(const std::filesystem::path& program) const {
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + arguments_file().string() + "'\n", true);
+    return program;
+  }
+  std::filesystem::path arguments_file() const { return programs_.path() / "arguments"; }
+
+  // Opens the link as a browser hands it to the desktop; gives the arguments
+  // that the program it started received.
+  std::string open_link(const std::string& link) const {
+    if (run_program({"gio", "open", link}) != 0) return "gio open failed";
+    run_loop_until([&] { return read_file(arguments_file()).find('\n', 2) != std::string::npos; },
+                   std::chrono::seconds(10));
+    return read_file(arguments_file());
+  }
+
   corvamote::testing::PrivateXdgFolders xdg_;
   corvamote::testing::TempDir programs_;
+  corvamote::testing::TempDir system_data_;
 };
 
 TEST_F(SchemeHandlerRegistrarTest, MakesOurEntryTheDefaultHandlerOfTheScheme) {
@@ -50,17 +73,107 @@ TEST_F(SchemeHandlerRegistrarTest, MakesOurEntryTheDefaultHandlerOfTheScheme) {
 // "%%", as entries require, but GIO's check that the program exists does not
 // undo that, so the path here has none.)
 TEST_F(SchemeHandlerRegistrarTest, OpeningALinkStartsTheProgramWithTheLink) {
-  const auto marker = programs_.path() / "arguments";
-  const auto program = programs_.path() / "Corvamote \"beta\"" / "run $HOME`id`\\x";
-  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + marker.string() + "'\n", true);
+  const auto program = recording_program(programs_.path() / "Corvamote \"beta\"" / "run $HOME`id`\\x");
   auto registrar = make_scheme_handler_registrar(DesktopIdentity{.executable = program});
   ASSERT_TRUE(registrar->register_schemes({"varidavezove"}).ok());
 
   const std::string link = "varidavezove://apple-callback#state=x&id_token=a%20b";
-  ASSERT_EQ(run_program({"gio", "open", link}), 0);
-  ASSERT_TRUE(run_loop_until([&] { return read_file(marker).find('\n', 2) != std::string::npos; },
-                             std::chrono::seconds(10)));
-  EXPECT_EQ(read_file(marker), "1\n" + link + "\n");
+  EXPECT_EQ(open_link(link), "1\n" + link + "\n");
+}
+
+// Where an installation put the launcher and how its Exec line names the
+// program: in the system's data folders or the user's (an installation with
+// the prefix ~/.local), by path or by name on PATH.
+struct InstalledLauncherCase {
+  const char* name;
+  bool in_user_data;
+  bool exec_by_name;
+};
+
+void PrintTo(const InstalledLauncherCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledLauncherTest : public SchemeHandlerRegistrarTest,
+                              public ::testing::WithParamInterface<InstalledLauncherCase> {};
+
+// The installed launcher is the handler, and the entry that an earlier run
+// from a build folder left behind, pointing at that build, is gone: the
+// desktop knows one handler, the installed program.
+TEST_P(InstalledLauncherTest, AnInstalledLauncherOfThisProgramBecomesTheHandler) {
+  const auto& param = GetParam();
+  const auto bin = programs_.path() / "bin";
+  const auto program = recording_program(bin / "corvamote");
+  if (param.exec_by_name) {
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+  const auto data = param.in_user_data ? xdg_.data() : system_data_.path();
+  write_file(data / "applications" / "com.quennelvoxarchivist.windows.desktop",
+             "[Desktop Entry]\nType=Application\nName=Corvamote\nExec=" +
+                 (param.exec_by_name ? std::string("corvamote") : program.string()) +
+                 " %u\nMimeType=x-scheme-handler/varidavezove;\n");
+  write_file(handler_entry(),
+             "[Desktop Entry]\nType=Application\nName=Corvamote\nExec=\"/home/dev/corvamote/build/src/corvamote\" "
+             "%u\nMimeType=x-scheme-handler/varidavezove;\nNoDisplay=true\n");
+
+  auto registrar = make_scheme_handler_registrar(
+      DesktopIdentity{.installed_entry_id = "com.quennelvoxarchivist.windows", .executable = program});
+  ASSERT_TRUE(registrar->register_schemes({"varidavezove"}).ok());
+
+  EXPECT_FALSE(std::filesystem::exists(handler_entry()));
+  EXPECT_NE(read_file(mimeapps()).find("x-scheme-handler/varidavezove=com.quennelvoxarchivist.windows.desktop;\n"),
+            std::string::npos)
+      << read_file(mimeapps());
+  const std::string link = "varidavezove://apple-callback#state=x";
+  EXPECT_EQ(open_link(link), "1\n" + link + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, InstalledLauncherTest,
+                         ::testing::Values(InstalledLauncherCase{"SystemDataByPath", false, false},
+                                           InstalledLauncherCase{"SystemDataByName", false, true},
+                                           InstalledLauncherCase{"UserDataByPath", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A launcher that does not start this program, or does not take its links,
+// leaves the program to write its own entry, as a run from a build folder
+// beside an installed package does. The user's entry of the same name
+// shadows the system's, as it does for the desktop.
+TEST_F(SchemeHandlerRegistrarTest, ALauncherThatIsNotThisProgramsLeavesItToItsOwnEntry) {
+  const auto program = recording_program(programs_.path() / "build" / "corvamote");
+  const auto installed = programs_.path() / "usr" / "bin" / "corvamote";
+  write_file(installed, "#!/bin/sh\n", true);
+  const std::string scheme_line = "MimeType=x-scheme-handler/varidavezove;\n";
+  const std::string entry_start = "[Desktop Entry]\nType=Application\nName=Corvamote\nExec=";
+  struct Case {
+    const char* name;
+    std::string system_entry;
+    std::string user_entry;
+  };
+  const Case cases[] = {
+      {"another program", entry_start + installed.string() + " %u\n" + scheme_line, ""},
+      {"no scheme", entry_start + program.string() + " %u\nMimeType=text/plain;\n", ""},
+      {"a program that is not there", entry_start + "corvamote-not-installed %u\n" + scheme_line, ""},
+      {"shadowed by the user's", entry_start + program.string() + " %u\n" + scheme_line,
+       entry_start + installed.string() + " %u\n" + scheme_line},
+  };
+  const auto system_entry = system_data_.path() / "applications" / "com.quennelvoxarchivist.windows.desktop";
+  const auto user_entry = xdg_.data() / "applications" / "com.quennelvoxarchivist.windows.desktop";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(handler_entry());
+    std::filesystem::remove(user_entry);
+    write_file(system_entry, c.system_entry);
+    if (!c.user_entry.empty()) write_file(user_entry, c.user_entry);
+
+    auto registrar = make_scheme_handler_registrar(
+        DesktopIdentity{.installed_entry_id = "com.quennelvoxarchivist.windows", .executable = program});
+    ASSERT_TRUE(registrar->register_schemes({"varidavezove"}).ok());
+    EXPECT_NE(read_file(handler_entry()).find("Exec=\"" + program.string() + "\" %u\n"), std::string::npos);
+    EXPECT_NE(read_file(mimeapps()).find("x-scheme-handler/varidavezove=corvamote-url-handler.desktop;\n"),
+              std::string::npos)
+        << read_file(mimeapps());
+  }
+  const std::string link = "varidavezove://open";
+  EXPECT_EQ(open_link(link), "1\n" + link + "\n");
 }
 
 TEST_F(SchemeHandlerRegistrarTest, KeepsTheUsersOtherAssociationsAndWritesOnce) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "glib_test_support.h"
+#include "lib/app_context.h"
 #include "lib/tray_and_hotkeys.h"
 
 namespace corvamote::platform::linux_desktop {
@@ -95,6 +96,51 @@ std::string item_bus_name(GDBusConnection* connection) {
   return newest;
 }
 
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<guint8> argb;
+};
+
+// The item's IconPixmap property as a host reads it.
+std::vector<Pixmap> read_pixmaps(GDBusConnection* host, const std::string& name) {
+  std::vector<Pixmap> pixmaps;
+  GVariant* value = get_property(host, name, "IconPixmap");
+  if (!value) return pixmaps;
+  for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+    Pixmap p;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(value, i, "(ii@ay)", &p.width, &p.height, &bytes);
+    gsize length = 0;
+    const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &length, 1));
+    p.argb.assign(data, data + length);
+    g_variant_unref(bytes);
+    pixmaps.push_back(std::move(p));
+  }
+  g_variant_unref(value);
+  return pixmaps;
+}
+
+// A PNG file's pixels as A, R, G, B bytes, decoded here on its own.
+std::vector<guint8> argb_of_file(const std::string& path) {
+  std::vector<guint8> argb;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  EXPECT_NE(image, nullptr) << path;
+  if (!image) return argb;
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image)) << path;
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const guint8* pixels = gdk_pixbuf_read_pixels(image);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guint8* px = pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels);
+      argb.insert(argb.end(), {px[3], px[0], px[1], px[2]});
+    }
+  }
+  g_object_unref(image);
+  return argb;
+}
+
 std::vector<unsigned char> red_square_png(int size) {
   GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   gdk_pixbuf_fill(image, 0xff0000ffu);
@@ -164,11 +210,11 @@ class StatusNotifierTrayTest : public ::testing::Test {
   }
 
   // Builds the application's own tray: its four items and its tooltip.
-  void create_tray(std::vector<unsigned char> icon = {}) {
+  void create_tray(std::vector<std::vector<unsigned char>> icons = {}) {
     TraySpec spec;
     spec.menu = corvamote::tray_menu_items();
     spec.tooltip = corvamote::tray_tooltip;
-    spec.icon_png = std::move(icon);
+    spec.icon_pngs = std::move(icons);
     spec.on_menu_item = [this](const std::string& id) { menu_clicks_.push_back(id); };
     spec.on_icon_event = [this](const TrayIconEvent& event) { icon_events_.push_back(event); };
     tray_ = make_status_notifier_tray("corvamote", "Corvamote");
@@ -311,38 +357,55 @@ TEST_F(StatusNotifierTrayTest, PropertiesCarryTooltipMenuAndLeftClickForTheAppli
   g_variant_unref(pixmaps);
 }
 
-TEST_F(StatusNotifierTrayTest, IconImageIsOfferedAsArgbPixmapsInNetworkByteOrder) {
-  create_tray(red_square_png(64));
-  GVariant* pixmaps = get_property(host_, name_, "IconPixmap");
-  ASSERT_NE(pixmaps, nullptr);
-  ASSERT_GE(g_variant_n_children(pixmaps), 3u);
-  std::vector<int> sizes;
-  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
-    gint32 width = 0, height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
-    gsize length = 0;
-    const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &length, 1));
-    EXPECT_EQ(width, height);
-    EXPECT_EQ(length, size_t(width) * size_t(height) * 4);
-    ASSERT_GE(length, 4u);
+TEST_F(StatusNotifierTrayTest, EachImageIsOfferedUnscaledAsAnArgbPixmapInNetworkByteOrder) {
+  create_tray({red_square_png(16), red_square_png(22)});
+  auto pixmaps = read_pixmaps(host_, name_);
+  ASSERT_EQ(pixmaps.size(), 2u);
+  for (size_t i = 0; i < pixmaps.size(); ++i) {
+    const auto& p = pixmaps[i];
+    EXPECT_EQ(p.width, i == 0 ? 16 : 22);
+    EXPECT_EQ(p.height, p.width);
+    ASSERT_EQ(p.argb.size(), size_t(p.width) * size_t(p.height) * 4);
     // Opaque red: alpha, red, green, blue.
-    EXPECT_EQ(data[0], 0xff);
-    EXPECT_EQ(data[1], 0xff);
-    EXPECT_EQ(data[2], 0x00);
-    EXPECT_EQ(data[3], 0x00);
-    sizes.push_back(width);
-    g_variant_unref(bytes);
+    EXPECT_EQ(p.argb[0], 0xff);
+    EXPECT_EQ(p.argb[1], 0xff);
+    EXPECT_EQ(p.argb[2], 0x00);
+    EXPECT_EQ(p.argb[3], 0x00);
   }
-  g_variant_unref(pixmaps);
-  EXPECT_NE(std::find(sizes.begin(), sizes.end(), 22), sizes.end());
+}
+
+// The application's own icon reaches the host as the desktop icon set draws
+// it, each size from its own file: transparent around the rounded tile, never
+// the page's opaque square.
+TEST_F(StatusNotifierTrayTest, TheApplicationsIconReachesTheHostTransparentAtEachSizeOfTheDesktopSet) {
+  create_tray(corvamote::build_app_context({}).icon_pngs);
+  auto pixmaps = read_pixmaps(host_, name_);
+  std::vector<int> sizes;
+  for (const auto& p : pixmaps) {
+    SCOPED_TRACE(p.width);
+    sizes.push_back(p.width);
+    const std::string file = std::string(CORVAMOTE_ICONS_DIR) + "/hicolor/" + std::to_string(p.width) + "x" +
+                             std::to_string(p.width) + "/apps/corvamote.png";
+    EXPECT_EQ(p.argb, argb_of_file(file));
+    ASSERT_EQ(p.argb.size(), size_t(p.width) * size_t(p.height) * 4);
+    const auto alpha = [&](int x, int y) { return p.argb[(size_t(y) * size_t(p.width) + size_t(x)) * 4]; };
+    // The corners lie outside the rounded tile (the smallest size keeps a
+    // trace of its resampling there); the centre is solid.
+    const int last = p.width - 1;
+    for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}}) EXPECT_LE(alpha(x, y), 4);
+    EXPECT_EQ(alpha(p.width / 2, p.width / 2), 0xff);
+    size_t clear = 0;
+    for (size_t i = 0; i < p.argb.size(); i += 4) clear += p.argb[i] == 0;
+    EXPECT_GT(clear, 0u);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64, 128}));
 }
 
 TEST_F(StatusNotifierTrayTest, ImageThatIsNotAPngFailsCreation) {
   tray_ = make_status_notifier_tray("corvamote", "Corvamote");
   TraySpec spec;
   spec.menu = corvamote::tray_menu_items();
-  spec.icon_png = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  spec.icon_pngs = {red_square_png(16), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}};
   auto created = tray_->create(std::move(spec));
   ASSERT_FALSE(created.ok());
   EXPECT_NE(created.error().find("tray icon image"), std::string::npos) << created.error();

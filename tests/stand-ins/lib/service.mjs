@@ -1,7 +1,8 @@
 // A stand-in service on 127.0.0.1: routes by method and path, records every
 // request as it arrived (header order included), and lets a test script
 // replies, hold them until released, and read the log through /__control/.
-// It prints its port on the first line of stdout once it listens.
+// Alone it prints its port on the first line of stdout once it listens; the
+// local services (local/server.mjs) mount several behind one port instead.
 import http from 'node:http';
 
 export class Router {
@@ -60,10 +61,11 @@ function scriptedReply(entry) {
 
 // A scripted entry may hold the request until released, delay it, hang up,
 // or, with passThrough, let the normal route answer after the hold or delay.
-// Starts the service. `routes` is a Router; `control` is a Router for extra
-// control routes (under /__control/). Handlers get { req, body, params, url }
-// and return a reply { status, headers, body } (or a Promise of one).
-export function startService({ routes, control = new Router() }) {
+// The request listener of a service. `routes` is a Router; `control` is a
+// Router for extra control routes (under /__control/). Handlers get { req,
+// body, params, url } and return a reply { status, headers, body } (or a
+// Promise of one).
+export function serviceListener({ routes, control = new Router() }) {
   const log = [];
   const scripts = [];
   const held = [];
@@ -116,7 +118,7 @@ export function startService({ routes, control = new Router() }) {
     return found.handler({ req, body, params: found.params, url });
   }
 
-  const server = http.createServer((req, res) => {
+  return (req, res) => {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', async () => {
@@ -135,11 +137,21 @@ export function startService({ routes, control = new Router() }) {
       res.writeHead(reply.status, reply.headers);
       res.end(reply.body);
     });
-  });
+  };
+}
+
+// Starts a request listener on a free port of 127.0.0.1 and prints the port.
+export function listenOnFreePort(listener) {
+  const server = http.createServer(listener);
   server.listen(0, '127.0.0.1', () => {
     process.stdout.write(`${server.address().port}\n`);
   });
   return server;
+}
+
+// Starts the service alone (see serviceListener).
+export function startService(definition) {
+  return listenOnFreePort(serviceListener(definition));
 }
 
 function pairs(raw) {

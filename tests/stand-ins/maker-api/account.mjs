@@ -9,9 +9,9 @@ import { json } from '../lib/service.mjs';
 import { authorize, checkClient, checkJsonBody } from './requests.mjs';
 import { headerValue } from '../lib/service.mjs';
 
-export function addAccountRoutes({ routes, control, args }) {
+export function addAccountRoutes({ routes, control, args, state = {} }) {
   const secret = args['token-secret'];
-  const accounts = new Map();
+  const accounts = (state.accounts ??= new Map()); // username -> { me, teams, folders }
 
   const accountOf = (claims) =>
     accounts.get(claims.username) ?? {

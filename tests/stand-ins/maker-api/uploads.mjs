@@ -56,12 +56,12 @@ function badRequest(message) {
   return json(400, { message });
 }
 
-export function addUploadRoutes({ routes, control, args }) {
+export function addUploadRoutes({ routes, control, args, state = {} }) {
   const secret = args['token-secret'];
-  const store = { url: null, bucket: 'recordings', lifetime: 900 };
-  const teamUploads = new Map(); // uploadId -> upload
-  const published = [];
-  const inboxItems = new Map(); // itemId -> item
+  const store = (state.store ??= { url: null, bucket: 'recordings', lifetime: 900 });
+  const teamUploads = (state.teamUploads ??= new Map()); // uploadId -> upload
+  const published = (state.published ??= []);
+  const inboxItems = (state.inboxItems ??= new Map()); // itemId -> item
 
   // A version 2 pre-signed PUT address whose signature covers the audio's
   // Content-Type and the expiry.

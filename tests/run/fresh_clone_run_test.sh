@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# A newcomer's first run, on a machine without a display: `make run` in a
+# fresh clone of the repository builds the program alone, prints the demo
+# account and the VNC address, and runs the program, the local services, a
+# virtual display with a window manager, a sound server, a session bus and a
+# VNC server. The demo account signs in through the page (typed with xdotool,
+# as a person would through the VNC viewer) and a recording made with the
+# hotkey reaches the local services. A second `make run` shows the hidden
+# popover instead of starting a second program. SIGTERM to the run ends every
+# process it started and make ends with status 0; so does Ctrl+C on a
+# terminal.
+#
+#   fresh_clone_run_test.sh REPOSITORY JOBS
+#
+# Screenshots go to $CORVAMOTE_ARTIFACTS_DIR/make-run/.
+set -euo pipefail
+
+repository=${1:?usage: fresh_clone_run_test.sh REPOSITORY JOBS}
+jobs=${2:-4}
+artifacts=${CORVAMOTE_ARTIFACTS_DIR:-$PWD/artifacts}/make-run
+mkdir -p "$artifacts"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvamote-fresh-run.XXXXXX")
+clone=$work/clone
+state=$work/runtime/corvamote-run/run.env
+make_pid=
+run_pid=
+started_pids=()
+cleanup() {
+  local status=$?
+  # On a failure, nothing this test started outlives it: make runs in a
+  # process group of its own, the build included.
+  [ -z "$run_pid" ] || kill -TERM "$run_pid" 2>/dev/null || true
+  if [ -n "$make_pid" ]; then
+    [ -n "$run_pid" ] || kill -TERM -- "-$make_pid" 2>/dev/null || true
+    wait "$make_pid" 2>/dev/null || true
+  fi
+  if [ "$status" -ne 0 ]; then
+    for pid in "${started_pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+    for log in "$work"/*.log; do
+      echo "--- $log:"
+      cat "$log"
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+# eventually SECONDS COMMAND...: true once the command succeeds within the time.
+eventually() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+has_line() { tr -d '\r' <"$1" | grep -qE "$2"; }
+value() { sed -n "s/^$1=//p" "$state"; }
+alive() { kill -0 "$1" 2>/dev/null; }
+# The programs of the clone's build that run now.
+programs() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" != "$clone/build-run/src/corvamote" ] || echo "${exe//[!0-9]/}"
+  done
+}
+popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
+popover_shown() { popover >/dev/null; }
+
+git clone --quiet "$repository" "$clone"
+
+# A newcomer's machine: no display, no session bus, no sound server, a home of
+# its own (the local services keep their data there) and a runtime folder of
+# its own (where a run leaves its state for the next one).
+mkdir -p "$work/home" && mkdir -m 0700 "$work/runtime"
+port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+newcomer=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u PULSE_SERVER -u XDG_CONFIG_HOME
+  -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime")
+make_run=(make -C "$clone" run JOBS="$jobs" RUN_CMAKE_FLAGS="-DCORVAMOTE_LOCAL_SERVICES_PORT=$port")
+
+started=$SECONDS
+"${newcomer[@]}" setsid "${make_run[@]}" </dev/null >"$work/run.log" 2>&1 &
+make_pid=$!
+
+eventually 900 has_line "$work/run.log" '^To stop it' || fail "make run did not reach a running program"
+echo "make run: a running program after $((SECONDS - started)) s"
+sign_in=$(sed -n 's/^Sign in with: //p' "$work/run.log")
+email=${sign_in% / *}
+password=${sign_in#* / }
+[ -n "$email" ] && [ -n "$password" ] || fail "no demo account line"
+has_line "$work/run.log" '^VNC: 127\.0\.0\.1:[0-9]+$' || fail "no VNC line"
+run_pid=$(sed -n 's/.*or run: kill \([0-9]*\)$/\1/p' "$work/run.log")
+
+# Only the program was built, and no test peer was installed.
+[ -x "$clone/build-run/src/corvamote" ] || fail "no program in build-run"
+for absent in build-run/tests build-run/bench build-run/automation node_modules/playwright-core; do
+  [ ! -e "$clone/$absent" ] || fail "make run made $absent"
+done
+
+# Every part runs, each by the process id the run recorded.
+[ -f "$state" ] || fail "no state file for a second run"
+read -r -a started_pids <<<"$(value PIDS)"
+names=()
+for pid in "${started_pids[@]}"; do names+=("$(cat "/proc/$pid/comm" 2>/dev/null || echo gone)"); done
+echo "started: ${names[*]}"
+for expected in corvamote node Xvfb openbox x11vnc pulseaudio dbus-daemon; do
+  [[ " ${names[*]} " == *" $expected "* ]] || fail "$expected is not running"
+done
+vnc_port=$(sed -n 's/^VNC: 127\.0\.0\.1://p' "$work/run.log")
+(exec 3<>"/dev/tcp/127.0.0.1/$vnc_port" && head -c 3 <&3 | grep -q RFB) || fail "the VNC server does not answer"
+
+export DISPLAY=$(value DISPLAY)
+unset DBUS_SESSION_BUS_ADDRESS
+services=http://127.0.0.1:$port
+signed_in() { curl -sf "$services/api/__control/requests" | grep -q '"target":"/account/me"'; }
+uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":true'; }
+
+# The popover shows at start; sign in as a person would: the e-mail field is
+# the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
+eventually 30 popover_shown || fail "the popover is not shown"
+window=$(popover)
+# The page is there once its Continue button is painted (blue).
+continue_painted() {
+  local pixel
+  pixel=$(import -window "$window" -crop 1x1+181+339 -depth 8 txt:- | sed -n 's/.*srgb(\([0-9]*\),[0-9]*,\([0-9]*\)).*/\1 \2/p')
+  [ -n "$pixel" ] && [ "${pixel% *}" -lt 150 ] && [ "${pixel#* }" -gt 150 ]
+}
+eventually 60 continue_painted || fail "the sign-in page was not painted"
+xdotool windowactivate --sync "$window"
+xdotool key --delay 150 Tab Tab Tab Tab
+xdotool type --delay 40 "$email"
+xdotool key Tab
+xdotool type --delay 40 "$password"
+xdotool key Return
+eventually 30 signed_in || fail "the demo account did not sign in through the page"
+[ -f "$work/home/.local/share/Corvamote/session.json" ] || fail "no stored session after the sign-in"
+sleep 2
+import -display "$DISPLAY" -window root "$artifacts/signed-in.png"
+
+# A recording of two seconds with the hotkey lands in the personal space.
+xdotool key ctrl+shift+r
+sleep 3
+xdotool key ctrl+shift+r
+eventually 30 uploaded || fail "the recording did not reach the local services"
+
+# Hidden by its close button, the popover comes back with a second make run,
+# which starts nothing of its own.
+xdotool windowactivate --sync "$window" 2>/dev/null
+xdotool mousemove --window "$window" 331 30 click 1
+eventually 10 eval '! popover_shown' || fail "the popover's close button did not hide it"
+"${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
+has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
+  fail "the second make run did not hand over"
+eventually 10 popover_shown || fail "the second make run did not show the popover"
+[ "$(programs | wc -l)" -eq 1 ] || fail "a second program runs: $(programs)"
+import -display "$DISPLAY" -window root "$artifacts/shown-again.png"
+
+# SIGTERM to the run: everything it started ends, and so does make, with 0.
+kill -TERM "$run_pid"
+eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
+make_status=0
+wait "$make_pid" || make_status=$?
+make_pid=
+run_pid=
+[ "$make_status" -eq 0 ] || fail "make run ended with status $make_status after SIGTERM"
+for pid in "${started_pids[@]}"; do
+  ! alive "$pid" || fail "process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) outlived the run"
+done
+[ ! -e "$state" ] || fail "the state file outlived the run"
+! curl -s -o /dev/null "$services/api/__control/requests" || fail "the local services still answer"
+
+# Ctrl+C on a terminal: make started from a terminal ends with 0 too.
+mkfifo "$work/keyboard"
+"${newcomer[@]}" setsid script -qefc "${make_run[*]}" /dev/null <"$work/keyboard" >"$work/terminal-run.log" 2>&1 &
+make_pid=$!
+exec {keyboard}>"$work/keyboard"
+eventually 120 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
+read -r -a started_pids <<<"$(value PIDS)"
+run_pid=$(value RUN_PID)
+# A session kept on disk: the run starts signed in.
+eventually 30 signed_in || fail "the second start did not sign in from the stored session"
+printf '\003' >&"$keyboard"
+eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
+make_status=0
+wait "$make_pid" || make_status=$?
+make_pid=
+run_pid=
+exec {keyboard}>&-
+[ "$make_status" -eq 0 ] || fail "make run ended with status $make_status after Ctrl+C"
+for pid in "${started_pids[@]}"; do
+  ! alive "$pid" || fail "process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) outlived Ctrl+C"
+done
+echo "fresh clone to the end of both runs: $((SECONDS - started)) s"
