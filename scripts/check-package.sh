@@ -87,15 +87,18 @@ if ! apt-get install --simulate --no-install-recommends "./$deb" >"$work/apt.log
   fail "apt cannot satisfy the package's dependencies"
 fi
 
-# An installed program talks to the maker's services: the build folder must
-# have the production addresses, the defaults of cmake/settings.cmake.
-for setting in CORVAMOTE_API_BASE CORVAMOTE_COGNITO_ENDPOINT; do
-  default=$(sed -n "s/^set($setting \"\([^\"]*\)\".*/\1/p" cmake/settings.cmake | head -n 1)
-  configured=$(sed -n "s/^$setting:STRING=//p" "$build/CMakeCache.txt")
-  if [ -z "$default" ]; then
-    fail "no default of $setting found in cmake/settings.cmake"
-  elif [ "$configured" != "$default" ]; then
-    fail "$build has $setting=$configured, not the production $default: package a build with the defaults"
+# An installed program talks to the maker's services: the addresses compiled
+# into the build must be the production ones of cmake/settings.cmake.
+production=$(sed -n '/STREQUAL "production")/,/^else()/p' cmake/settings.cmake)
+compiled="$build/src/lib/build_settings.cpp"
+for pair in api_base:services_api_base cognito_endpoint:services_cognito_endpoint; do
+  field=${pair%%:*} variable=${pair#*:}
+  expected=$(sed -n "s/^ *set($variable \"\([^\"]*\)\")/\1/p" <<<"$production")
+  built=$(sed -n "s/^ *\.$field = \"\([^\"]*\)\",/\1/p" "$compiled")
+  if [ -z "$expected" ]; then
+    fail "no production $variable found in cmake/settings.cmake"
+  elif [ "$built" != "$expected" ]; then
+    fail "$build talks to $field=$built, not the production $expected: package a build with the defaults"
   fi
 done
 
