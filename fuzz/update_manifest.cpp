@@ -4,7 +4,7 @@
 // Own text: the running version (the build's when empty).
 
 #include "core/utf8.h"
-#include "lib/update_check.h"
+#include "app/update_check.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "core/strict_json.h"
-#include "lib/orphaned_recordings.h"
-#include "lib/recordings_dir.h"
+#include "library/orphaned_recordings.h"
+#include "core/recordings_dir.h"
 #include "support/checks.h"
 
 using namespace corvamote;
