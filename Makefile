@@ -1,7 +1,7 @@
 # make run   builds the program alone and starts it with its local services
 #            (scripts/run-app.sh; a virtual desktop and VNC without a display)
 # make test  builds and runs every test inside a private desktop sandbox: the
-#            default build with the package check, then AddressSanitizer with
+#            default build with the include and package checks, then AddressSanitizer with
 #            UndefinedBehaviorSanitizer (the C++ tests), ThreadSanitizer (the
 #            engine, library, accounts and upload tests), then each fuzz target
 #            over its corpus and for FUZZ_SECONDS. test-default, test-asan,
@@ -44,6 +44,7 @@ run:
 test: test-default test-asan test-tsan test-fuzz
 
 test-default: build
+	scripts/check-includes.sh
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	scripts/check-package.sh $(BUILD_DIR)
 
