@@ -42,10 +42,13 @@ TEST(InvokeHandler, OnlyExactWholeNamesMatch) {
 }
 
 struct ArgCase {
+  const char* name;
   const char* command;
   const char* args;
   const char* error;
 };
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
 
@@ -67,56 +70,54 @@ TEST_P(ArgumentErrors, RejectWithTheExactTextAndRunNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentErrors,
     ::testing::Values(
-        ArgCase{"add_live_note", R"({"text":"x"})",
+        ArgCase{"add_live_note_without_isHighlight", "add_live_note", R"({"text":"x"})",
                 "invalid args `isHighlight` for command `add_live_note`: command add_live_note missing required key "
                 "isHighlight"},
-        ArgCase{"add_live_note", R"({"text":"x","is_highlight":true})",
+        ArgCase{"add_live_note_with_snake_case_is_highlight", "add_live_note", R"({"text":"x","is_highlight":true})",
                 "invalid args `isHighlight` for command `add_live_note`: command add_live_note missing required key "
                 "isHighlight"},
-        ArgCase{"start_recording", R"({"captureSystem":true})",
+        ArgCase{"start_recording_without_title", "start_recording", R"({"captureSystem":true})",
                 "invalid args `title` for command `start_recording`: command start_recording missing required key "
                 "title"},
-        ArgCase{"start_recording", R"({"title":null,"captureSystem":true,"captureMic":true})",
+        ArgCase{"start_recording_with_null_title", "start_recording", R"({"title":null,"captureSystem":true,"captureMic":true})",
                 "invalid args `title` for command `start_recording`: invalid type: null, expected a string"},
-        ArgCase{"start_recording", R"({"title":"t","captureSystem":true,"captureMic":true,"micDeviceId":5})",
+        ArgCase{"start_recording_with_numeric_micDeviceId", "start_recording", R"({"title":"t","captureSystem":true,"captureMic":true,"micDeviceId":5})",
                 "invalid args `micDeviceId` for command `start_recording`: invalid type: integer `5`, expected a "
                 "string"},
-        ArgCase{"start_recording", R"({"title":"t","captureSystem":"yes","captureMic":true})",
+        ArgCase{"start_recording_with_text_captureSystem", "start_recording", R"({"title":"t","captureSystem":"yes","captureMic":true})",
                 "invalid args `captureSystem` for command `start_recording`: invalid type: string \"yes\", expected "
                 "a boolean"},
-        ArgCase{"set_popover_pinned", R"({"pinned":5})",
+        ArgCase{"set_popover_pinned_to_5", "set_popover_pinned", R"({"pinned":5})",
                 "invalid args `pinned` for command `set_popover_pinned`: invalid type: integer `5`, expected a "
                 "boolean"},
-        ArgCase{"set_popover_pinned", R"({"pinned":-3})",
+        ArgCase{"set_popover_pinned_to_minus_3", "set_popover_pinned", R"({"pinned":-3})",
                 "invalid args `pinned` for command `set_popover_pinned`: invalid type: integer `-3`, expected a "
                 "boolean"},
-        ArgCase{"set_popover_pinned", R"({"pinned":1.5})",
+        ArgCase{"set_popover_pinned_to_1_5", "set_popover_pinned", R"({"pinned":1.5})",
                 "invalid args `pinned` for command `set_popover_pinned`: invalid type: floating point `1.5`, "
                 "expected a boolean"},
-        ArgCase{"set_popover_pinned", R"({"pinned":null})",
+        ArgCase{"set_popover_pinned_to_null", "set_popover_pinned", R"({"pinned":null})",
                 "invalid args `pinned` for command `set_popover_pinned`: invalid type: null, expected a boolean"},
-        ArgCase{"set_popover_pinned", R"({"pinned":"say \"hi\"\n"})",
+        ArgCase{"set_popover_pinned_to_a_quoted_text", "set_popover_pinned", R"({"pinned":"say \"hi\"\n"})",
                 "invalid args `pinned` for command `set_popover_pinned`: invalid type: string \"say \\\"hi\\\"\\n\", "
                 "expected a boolean"},
-        ArgCase{"sign_in_email", R"({"email":{},"password":"p"})",
+        ArgCase{"sign_in_email_with_object_email", "sign_in_email", R"({"email":{},"password":"p"})",
                 "invalid args `email` for command `sign_in_email`: invalid type: map, expected a string"},
-        ArgCase{"sign_in_email", R"({"email":"e","password":[1]})",
+        ArgCase{"sign_in_email_with_array_password", "sign_in_email", R"({"email":"e","password":[1]})",
                 "invalid args `password` for command `sign_in_email`: invalid type: sequence, expected a string"},
-        ArgCase{"open_external_url", R"({"url":true})",
+        ArgCase{"open_external_url_with_boolean_url", "open_external_url", R"({"url":true})",
                 "invalid args `url` for command `open_external_url`: invalid type: boolean `true`, expected a "
                 "string"},
-        ArgCase{"stop_and_sync_recording", R"({"targetKind":"personal","teamId":null})",
+        ArgCase{"stop_and_sync_recording_without_destinationLabel", "stop_and_sync_recording", R"({"targetKind":"personal","teamId":null})",
                 "invalid args `destinationLabel` for command `stop_and_sync_recording`: command "
                 "stop_and_sync_recording missing required key destinationLabel"},
-        ArgCase{"recover_orphaned_recording", R"({"id":"a","targetKind":"team","teamId":7,"destinationLabel":"x"})",
+        ArgCase{"recover_orphaned_recording_with_numeric_teamId", "recover_orphaned_recording", R"({"id":"a","targetKind":"team","teamId":7,"destinationLabel":"x"})",
                 "invalid args `teamId` for command `recover_orphaned_recording`: invalid type: integer `7`, expected "
                 "a string"},
-        ArgCase{"read_audio_preview_data_url", R"({"file_path":"/tmp/x.wav"})",
+        ArgCase{"read_audio_preview_data_url_with_snake_case_file_path", "read_audio_preview_data_url", R"({"file_path":"/tmp/x.wav"})",
                 "invalid args `filePath` for command `read_audio_preview_data_url`: command "
                 "read_audio_preview_data_url missing required key filePath"}),
-    [](const ::testing::TestParamInfo<ArgCase>& info) {
-      return std::string(info.param.command) + "_" + std::to_string(info.index);
-    });
+    ::testing::PrintToStringParamName());
 
 TEST(InvokeHandler, BytesPayloadFailsAtTheFirstKey) {
   CommandHarness h;

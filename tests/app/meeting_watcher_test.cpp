@@ -8,6 +8,7 @@
 
 #include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
+#include "support/case_name.h"
 
 namespace corvamote {
 namespace {
@@ -25,6 +26,13 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 }
 
 class MeetingNames : public ::testing::TestWithParam<NameCase> {};
+
+// "Zoom_exe", "bash_and_empty_and_zoom_exe", "no_process".
+std::string processes_name(const ::testing::TestParamInfo<NameCase>& info) {
+  std::string name;
+  for (const auto& process : info.param.processes) name += (name.empty() ? "" : "_and_") + testing::case_name(process);
+  return name.empty() ? "no_process" : name;
+}
 
 TEST_P(MeetingNames, MatchOnlyTheWholeLowerCasedName) {
   FakeProcessList processes;
@@ -50,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{{"teams-for-linux"}, "Microsoft Teams"}, NameCase{{"CiscoCollabHost"}, "Webex"},
         NameCase{{"ciscocollabhost"}, "Webex"}, NameCase{{"zoomit"}, std::nullopt},
         NameCase{{"zoom.sh"}, std::nullopt}, NameCase{{"CiscoCollabHostCef"}, std::nullopt},
-        NameCase{{"webexmta"}, std::nullopt}));
+        NameCase{{"webexmta"}, std::nullopt}),
+    processes_name);
 
 // The watcher waits on its stop signal: a stop request ends it without the
 // clock moving at all (a watcher that only looked at the signal between

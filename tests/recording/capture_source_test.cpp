@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/lockstep_clock.h"
+#include "support/case_name.h"
 
 namespace corvamote::audio {
 namespace {
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 using platform::FakeCaptureBackend;
 using platform::FakeSourceScript;
 using platform::LockstepClock;
+using testing::case_name;
 
 struct DeniedCase {
   const char* text;
@@ -32,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsAccessDenied,
                                            DeniedCase{"Zugriff verweigert (0X80070005)", true},
                                            DeniedCase{"Access denied", true}, DeniedCase{"DENIED", true},
                                            DeniedCase{"Connection refused", false},
-                                           DeniedCase{"No such entity", false}, DeniedCase{"", false}));
+                                           DeniedCase{"No such entity", false}, DeniedCase{"", false}),
+                         [](const auto& info) { return case_name(info.param.text); });
 
 struct FailureTextCase {
   SourceKind kind;
@@ -50,6 +53,15 @@ TEST_P(StartFailureText, IsWordedFromTheFailedStep) {
 
 constexpr auto sys = SourceKind::system_output;
 constexpr auto mic = SourceKind::microphone;
+
+// "microphone_audio_client_Access_denied".
+std::string failure_text_case_name(const ::testing::TestParamInfo<FailureTextCase>& info) {
+  static const char* const steps[] = {"system_init",  "device",         "audio_client", "init",
+                                      "event_handle", "capture_client", "stream_start"};
+  const auto& c = info.param;
+  return std::string(c.kind == sys ? "system" : "microphone") + "_" + steps[static_cast<int>(c.step)] + "_" +
+         case_name(c.detail);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartFailureText,
@@ -71,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureTextCase{mic, StartStep::event_handle, "Access denied", "Microphone event handle failed (Access denied)"},
         FailureTextCase{mic, StartStep::capture_client, "Access denied",
                         "Microphone capture client failed (Access denied)"},
-        FailureTextCase{sys, StartStep::device, "Access denied", "System Audio device unavailable (Access denied)"}));
+        FailureTextCase{sys, StartStep::device, "Access denied", "System Audio device unavailable (Access denied)"}),
+    failure_text_case_name);
 
 TEST(Levels, AreTheBlocksRmsTimesFiveInSinglePrecision) {
   EXPECT_EQ(block_level(std::vector<float>(160, 0.125f)), 0.625f);
@@ -201,6 +214,8 @@ struct LayoutCase {
   const char* name;
   DeviceSampleFormat format;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureLayouts : public CaptureThread, public ::testing::WithParamInterface<LayoutCase> {};
 

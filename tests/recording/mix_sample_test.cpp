@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/case_name.h"
 
 namespace corvamote::audio {
 namespace {
@@ -24,6 +27,14 @@ struct MixCase {
 };
 
 class MixSample : public ::testing::TestWithParam<MixCase> {};
+
+// "0_5", "minus_1", "1e_05", "inf", "nan".
+std::string value_name(float value) {
+  if (std::isnan(value)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(std::fabs(value)));
+  return (std::signbit(value) ? "minus_" : "") + testing::case_name(text);
+}
 
 TEST_P(MixSample, SumsThroughTanhAndDropsTheFraction) {
   const auto& c = GetParam();
@@ -39,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Values, MixSample,
                                            MixCase{1e-5f, 0.0f, 0},  // below one step
                                            MixCase{50.0f, 50.0f, 32767}, MixCase{-50.0f, 0.0f, -32767},
                                            MixCase{std::numeric_limits<float>::infinity(), 0.0f, 32767},
-                                           MixCase{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0}));
+                                           MixCase{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0}),
+                         [](const auto& info) {
+                           return "system_" + value_name(info.param.system) + "_mic_" + value_name(info.param.mic);
+                         });
 
 // The fast path must agree with the rule everywhere: near every step of the
 // result (where it hands over to the rule), and on sums spread over the range

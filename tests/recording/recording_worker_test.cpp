@@ -329,6 +329,8 @@ struct SteadyCase {
   std::vector<FakeStall> hiccups;
 };
 
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+
 class SteadyDelivery : public Worker, public ::testing::WithParamInterface<SteadyCase> {};
 
 TEST_P(SteadyDelivery, NeitherSourceFallsSilentNorLosesASampleAfterStartUp) {
