@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/commands/account_commands.h"
 #include "accounts/auth_state.h"
 #include "accounts/session_freshness.h"
+#include "app/commands/account_commands.h"
 #include "core/clock.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"

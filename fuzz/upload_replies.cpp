@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "accounts/auth_state.h"
+#include "core/recordings_dir.h"
 #include "core/utf8.h"
 #include "library/history_store.h"
-#include "core/recordings_dir.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
 #include "upload/sync_recording.h"

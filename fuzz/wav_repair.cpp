@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/recordings_dir.h"
 #include "core/strict_json.h"
 #include "library/orphaned_recordings.h"
-#include "core/recordings_dir.h"
 #include "support/checks.h"
 
 using namespace corvamote;

@@ -13,11 +13,11 @@
 
 #include "accounts/session_protection.h"
 #include "accounts/stored_session.h"
+#include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/http_client.h"
 #include "core/result.h"
-#include "core/build_settings.h"
 #include "platform/secret_keyring.h"
 
 namespace corvamote::auth {

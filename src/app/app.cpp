@@ -9,11 +9,11 @@
 
 #include "app/apple_sign_in_link.h"
 #include "app/commands/invoke_handler.h"
-#include "app/meeting_watcher.h"
 #include "app/events.h"
+#include "app/meeting_watcher.h"
+#include "app/recording_at_exit.h"
 #include "app/tray_and_hotkeys.h"
 #include "app/window_placement.h"
-#include "app/recording_at_exit.h"
 
 namespace corvamote {
 

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "core/result.h"
 #include "app/app_context.h"
 #include "app/app_state.h"
 #include "app/services.h"
+#include "core/result.h"
 #include "platform/secret_keyring.h"
 #include "platform/shell_host.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "app/events.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
-#include "app/events.h"
 
 namespace corvamote {
 

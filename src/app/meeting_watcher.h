@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "recording/recorder_state.h"
 #include "platform/process_list.h"
 #include "platform/shell.h"
+#include "recording/recorder_state.h"
 
 namespace corvamote {
 

@@ -3,8 +3,8 @@
 // to upload it: it is stopped as a stop does and stored in the history as not
 // uploaded, so that its card offers the retry.
 
-#include "core/clock.h"
 #include "app/app_state.h"
+#include "core/clock.h"
 
 namespace corvamote::sync {
 

@@ -4,10 +4,10 @@
 
 #include <stop_token>
 
-#include "platform/capture_backend.h"
+#include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/task_runner.h"
-#include "core/build_settings.h"
+#include "platform/capture_backend.h"
 #include "platform/process_list.h"
 
 namespace corvamote {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
 #include "core/build_settings.h"
+#include "core/result.h"
 
 namespace corvamote {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <memory>
 
-#include "recording/wav_writer.h"
 #include "core/clock.h"
 #include "core/json_writer.h"
+#include "core/recordings_dir.h"
 #include "core/text_utf8.h"
 #include "core/utf8.h"
-#include "core/recordings_dir.h"
+#include "recording/wav_writer.h"
 
 namespace corvamote {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "recording/sample_conversion.h"
 #include "core/utf8.h"
+#include "recording/sample_conversion.h"
 
 namespace corvamote::audio {
 

@@ -3,12 +3,12 @@
 #include <ctime>
 #include <system_error>
 
-#include "recording/init_channel.h"
-#include "recording/recording_worker.h"
+#include "core/recordings_dir.h"
 #include "core/text_utf8.h"
 #include "core/unicode_trim.h"
 #include "core/uuid_v4.h"
-#include "core/recordings_dir.h"
+#include "recording/init_channel.h"
+#include "recording/recording_worker.h"
 
 namespace corvamote {
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture_backend.h"
-#include "recording/recording_shared.h"
 #include "core/clock.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
+#include "platform/capture_backend.h"
 #include "recording/live_note.h"
+#include "recording/recording_shared.h"
 
 namespace corvamote {
 

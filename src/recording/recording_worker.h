@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
+#include "core/result.h"
 #include "platform/capture_backend.h"
 #include "recording/init_channel.h"
 #include "recording/recording_shared.h"
-#include "core/clock.h"
-#include "core/result.h"
 
 namespace corvamote::audio {
 

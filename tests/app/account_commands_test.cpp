@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "accounts/email_sign_in.h"
 #include "accounts/auth_test_support.h"
+#include "accounts/email_sign_in.h"
+#include "app/app.h"
 #include "core/task_runner.h"
 #include "core/url.h"
-#include "app/app.h"
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"

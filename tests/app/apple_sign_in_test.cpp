@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_snapshot.h"
-#include "app/apple_sign_in_link.h"
 #include "accounts/auth_test_support.h"
+#include "app/apple_sign_in_link.h"
 #include "core/json_writer.h"
 #include "core/url.h"
 #include "platform/fake/fake_shell.h"

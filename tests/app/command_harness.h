@@ -4,12 +4,12 @@
 #include <future>
 #include <memory>
 
-#include "core/clock.h"
-#include "core/task_runner.h"
 #include "app/app_state.h"
-#include "core/build_settings.h"
 #include "app/commands/invoke_handler.h"
 #include "app/services.h"
+#include "core/build_settings.h"
+#include "core/clock.h"
+#include "core/task_runner.h"
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"

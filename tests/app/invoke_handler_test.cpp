@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "command_harness.h"
 #include "app/commands/command_table.h"
+#include "command_harness.h"
 
 namespace corvamote {
 namespace {

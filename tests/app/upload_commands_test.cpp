@@ -10,8 +10,8 @@
 #include <ctime>
 #include <thread>
 
-#include "app/events.h"
 #include "app/commands/orphan_commands.h"
+#include "app/events.h"
 #include "app/recording_at_exit.h"
 #include "upload/upload_world.h"
 

@@ -8,14 +8,14 @@
 #include <regex>
 #include <thread>
 
+#include "app/command_harness.h"
+#include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/lockstep_clock.h"
+#include "recording/capture_source.h"
+#include "recording/recorder_json.h"
 #include "support/small_filesystem.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
-#include "recording/capture_source.h"
-#include "app/command_harness.h"
-#include "recording/recorder_json.h"
-#include "platform/fake/fake_capture_backend.h"
-#include "platform/fake/lockstep_clock.h"
 
 namespace corvamote {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "recording/recording_worker.h"
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/lockstep_clock.h"
+#include "recording/recording_worker.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 

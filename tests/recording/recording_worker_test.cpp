@@ -8,13 +8,13 @@
 #include <random>
 #include <thread>
 
-#include "support/temp_dir.h"
-#include "support/wav_file.h"
+#include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/lockstep_clock.h"
 #include "recording/capture_source.h"
 #include "recording/mix_sample.h"
 #include "recording/source_alignment.h"
-#include "platform/fake/fake_capture_backend.h"
-#include "platform/fake/lockstep_clock.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
 
 namespace corvamote::audio {
 namespace {

@@ -23,21 +23,21 @@
 #include <vector>
 
 #include "accounts/auth_state.h"
+#include "app/app_state.h"
+#include "app/commands/invoke_handler.h"
+#include "app/commands/upload_commands.h"
+#include "app/services.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/task_runner.h"
-#include "app/app_state.h"
-#include "app/commands/invoke_handler.h"
 #include "library/history_store.h"
-#include "recording/recorder_state.h"
-#include "app/services.h"
 #include "platform/fake/fake_capture_backend.h"
 #include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
+#include "recording/recorder_state.h"
 #include "support/account_stand_ins.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
-#include "app/commands/upload_commands.h"
 
 namespace corvamote::testing {
 

@@ -1,17 +1,17 @@
 #include "app/commands/command_table.h"
 
-#include "recording/microphones.h"
 #include "app/commands/account_commands.h"
-#include "core/json_writer.h"
-#include "library/audio_preview.h"
 #include "app/commands/desktop_commands.h"
-#include "library/history_store.h"
 #include "app/commands/orphan_commands.h"
-#include "recording/recorder_json.h"
 #include "app/commands/recording_commands.h"
+#include "app/commands/upload_commands.h"
 #include "app/update_check.h"
 #include "app/window_placement.h"
-#include "app/commands/upload_commands.h"
+#include "core/json_writer.h"
+#include "library/audio_preview.h"
+#include "library/history_store.h"
+#include "recording/microphones.h"
+#include "recording/recorder_json.h"
 
 namespace corvamote {
 

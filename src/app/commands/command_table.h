@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
 #include "app/app_state.h"
 #include "app/commands/command_args.h"
 #include "app/services.h"
+#include "core/result.h"
 #include "platform/shell.h"
 
 namespace corvamote {

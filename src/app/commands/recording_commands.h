@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/shell.h"
 #include "recording/live_note.h"
 #include "recording/recorder_state.h"
-#include "platform/shell.h"
 
 namespace corvamote {
 

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <optional>
 
-#include "app/events.h"
 #include "app/commands/orphan_commands.h"
+#include "app/events.h"
 #include "library/recording_file.h"
 #include "upload/sync_recording.h"
 

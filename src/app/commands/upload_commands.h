@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "app/app_state.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "app/app_state.h"
 #include "platform/shell.h"
 #include "upload/sync_destination.h"
 
