@@ -1,11 +1,12 @@
 # make run   builds the program alone and starts it with its local services
 #            (scripts/run-app.sh; a virtual desktop and VNC without a display)
 # make test  builds and runs every test inside a private desktop sandbox: the
-#            default build with the include and package checks, then AddressSanitizer with
-#            UndefinedBehaviorSanitizer (the C++ tests), ThreadSanitizer (the
-#            engine, library, accounts and upload tests), then each fuzz target
-#            over its corpus and for FUZZ_SECONDS. test-default, test-asan,
-#            test-tsan and test-fuzz run one lane.
+#            default build with the include and package checks, then
+#            AddressSanitizer with UndefinedBehaviorSanitizer (the C++ tests),
+#            ThreadSanitizer (the recording, library, accounts, upload and app
+#            tests), then each fuzz target over its corpus and for
+#            FUZZ_SECONDS. test-default, test-asan, test-tsan and test-fuzz run
+#            one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # make package  builds the program and its Debian package in the build folder
 # All of them install what they need first (Debian packages, pinned npm
