@@ -4,8 +4,9 @@
 #            default build with the package check, then AddressSanitizer with
 #            UndefinedBehaviorSanitizer (the C++ tests), ThreadSanitizer (the
 #            engine, library, accounts and upload tests), then each fuzz target
-#            over its corpus and for FUZZ_SECONDS. test-default, test-asan,
-#            test-tsan and test-fuzz run one lane.
+#            over its corpus and for FUZZ_SECONDS (scripts/test-lanes.sh: the
+#            sanitizer builds run niced beside the default lane). test-default,
+#            test-asan, test-tsan and test-fuzz run one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # make package  builds the program and its Debian package in the build folder
 # All of them install what they need first (Debian packages, pinned npm
@@ -41,7 +42,8 @@ run:
 	cmake --build $(RUN_BUILD_DIR) --target corvamote -j $(JOBS)
 	scripts/run-app.sh $(RUN_BUILD_DIR)
 
-test: test-default test-asan test-tsan test-fuzz
+test:
+	JOBS=$(JOBS) scripts/test-lanes.sh
 
 test-default: build
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -76,4 +78,4 @@ package: deps
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-logs
