@@ -5,8 +5,9 @@
 #            AddressSanitizer with UndefinedBehaviorSanitizer (the C++ tests),
 #            ThreadSanitizer (the recording, library, accounts, upload and app
 #            tests), then each fuzz target over its corpus and for
-#            FUZZ_SECONDS. test-default, test-asan, test-tsan and test-fuzz run
-#            one lane.
+#            FUZZ_SECONDS (scripts/test-lanes.sh: the sanitizer builds run
+#            niced beside the default lane). test-default, test-asan,
+#            test-tsan and test-fuzz run one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # make package  builds the program and its Debian package in the build folder
 # All of them install what they need first (Debian packages, pinned npm
@@ -42,7 +43,8 @@ run:
 	cmake --build $(RUN_BUILD_DIR) --target corvamote -j $(JOBS)
 	scripts/run-app.sh $(RUN_BUILD_DIR)
 
-test: test-default test-asan test-tsan test-fuzz
+test:
+	JOBS=$(JOBS) scripts/test-lanes.sh
 
 test-default: build
 	scripts/check-includes.sh
@@ -78,4 +80,4 @@ package: deps
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-logs
