@@ -1,9 +1,15 @@
 # make run   builds the program alone and starts it with its local services
 #            (scripts/run-app.sh; a virtual desktop and VNC without a display)
-# make test  builds and runs every test inside a private desktop sandbox
+# make test  builds and runs every test inside a private desktop sandbox: the
+#            default build with the package check, then AddressSanitizer with
+#            UndefinedBehaviorSanitizer (the C++ tests), ThreadSanitizer (the
+#            engine, library, accounts and upload tests), then each fuzz target
+#            over its corpus and for FUZZ_SECONDS. test-default, test-asan,
+#            test-tsan and test-fuzz run one lane.
+# make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # make package  builds the program and its Debian package in the build folder
-# All three install what they need first (Debian packages, pinned npm packages):
-# `run` only what the program and its local services need.
+# All of them install what they need first (Debian packages, pinned npm
+# packages): `run` only what the program and its local services need.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -11,8 +17,12 @@ CMAKE_FLAGS ?=
 # The program `make run` starts: no tests, built against the local services.
 RUN_BUILD_DIR ?= build-run
 RUN_CMAKE_FLAGS ?=
+# How long each fuzz target runs after its corpus: in make test, and in make fuzz.
+FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 1800
+NAMES ?=
 
-.PHONY: all deps build run test package clean
+.PHONY: all deps build run test test-default asan-build test-asan tsan-build test-tsan test-fuzz fuzz package clean
 
 all: build
 
@@ -31,9 +41,34 @@ run:
 	cmake --build $(RUN_BUILD_DIR) --target corvamote -j $(JOBS)
 	scripts/run-app.sh $(RUN_BUILD_DIR)
 
-test: build
+test: test-default test-asan test-tsan test-fuzz
+
+test-default: build
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	scripts/check-package.sh $(BUILD_DIR)
+
+# The sanitizer builds (CMakePresets.json) build only what their lanes run.
+asan-build: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+test-asan: asan-build
+	scripts/sandbox.sh ctest --preset asan -j $(JOBS)
+
+tsan-build: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: tsan-build
+	scripts/sandbox.sh ctest --preset tsan -j $(JOBS)
+
+test-fuzz: asan-build
+	scripts/fuzz.sh build-asan $(FUZZ_SECONDS)
+
+fuzz: deps
+	cmake --preset asan
+	cmake --build build-asan --target fuzz_targets -j $(JOBS)
+	scripts/fuzz.sh build-asan $(FUZZ_LONG_SECONDS) $(NAMES)
 
 package: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -41,4 +76,4 @@ package: deps
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan

@@ -1,6 +1,8 @@
 # corvamote_add_tests(NAME SOURCES ... [LIBS ...] [PROPERTIES ...]) builds one
 # GoogleTest executable and registers its tests with CTest; PROPERTIES go to
-# every test (for example RESOURCE_LOCK pulseaudio).
+# every test (for example RESOURCE_LOCK pulseaudio). The tests are labelled
+# with their folder under tests/ ("audio", "platform", ...), and the program
+# joins that folder's build target tests_<folder>.
 function(corvamote_add_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -8,5 +10,13 @@ function(corvamote_add_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
+  set_property(GLOBAL APPEND PROPERTY CORVAMOTE_TESTS_IN_${folder} ${name})
+  get_property(folders GLOBAL PROPERTY CORVAMOTE_TEST_FOLDERS)
+  if(NOT folder IN_LIST folders)
+    set_property(GLOBAL APPEND PROPERTY CORVAMOTE_TEST_FOLDERS ${folder})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${folder} ${ARG_PROPERTIES})
 endfunction()

@@ -22,6 +22,7 @@ test_packages=(
   xcompmgr x11-utils xterm gnome-keyring libsecret-tools
   desktop-file-utils appstream
   chromium
+  clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets
 )
 
 case "${1:-test}" in

@@ -31,6 +31,8 @@ void SampleRing::push_back(std::span<const float> samples) {
 
 size_t SampleRing::pop_front(size_t count, float* out) {
   count = std::min(count, size_);
+  // `out` may be null when nothing is asked for, and memcpy takes no null.
+  if (count == 0) return 0;
   const size_t capacity = buffer_.size();
   const size_t first = std::min(count, capacity - head_);
   std::memcpy(out, buffer_.data() + head_, first * sizeof(float));

@@ -28,6 +28,16 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+  // Declared here and defaulted in the source: made implicitly, they would
+  // need the pairs of `members` while Value is still incomplete, which clang
+  // refuses.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   bool is(Kind k) const { return kind == k; }
 };
 

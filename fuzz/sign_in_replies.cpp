@@ -1,0 +1,42 @@
+// The sign-in service's replies to an e-mail sign-in and to the renewal of its
+// session, then the account service's. The page gets JSON or a message it can
+// show, and the session file holds what memory holds.
+//
+// Own text: the e-mail address and the password, one per line.
+
+#include <algorithm>
+#include <chrono>
+
+#include "auth/account_commands.h"
+#include "auth/auth_state.h"
+#include "auth/session_freshness.h"
+#include "core/clock.h"
+#include "support/checks.h"
+#include "support/scripted_services.h"
+
+using namespace corvamote;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto lines = fuzz::lines_of(script.own);
+  lines.resize(std::max<size_t>(lines.size(), 2));
+  fuzz::ScriptedServices services(std::move(script.replies));
+  const auto dir = fuzz::fresh_data_dir();
+  ManualClock clock;
+  const auth::AuthOptions options{.settings = services.settings(), .clock = &clock, .data_dir = [dir] { return dir; }};
+  auto auth = auth::load_auth_state(options).value();
+
+  fuzz::require_command_reply(auth::sign_in_email_command(*auth, lines[0], lines[1]), "the e-mail sign-in's answer");
+
+  // The session falls due and is renewed with the next reply.
+  if (auto session = auth::get_session(*auth)) {
+    const int64_t left_ms = session->expires_at_ms - clock.unix_millis();
+    if (left_ms > 0 && left_ms < int64_t{1} << 40) clock.advance(std::chrono::milliseconds(left_ms));
+    auto token = auth::ensure_fresh_session(*auth);
+    if (!token) fuzz::require_utf8(token.error(), "a renewal's message is not UTF-8");
+  }
+
+  auto reread = auth::load_auth_state(options).value();
+  fuzz::require(auth::get_session(*reread) == auth::get_session(*auth), "session.json differs from the session in memory");
+  return 0;
+}

@@ -1,0 +1,71 @@
+// The upload service's replies (upload-init or prepare, the transfer to the
+// address it hands out, complete or publish) to the upload of a recording:
+// the history keeps the item and reads back from disk as it stands in memory,
+// and the page gets JSON or a message it can show.
+//
+// Own text: the destination, "team" then the team's and the folder's ids on
+// their own lines, or anything else for the personal space.
+
+#include <fstream>
+
+#include "auth/auth_state.h"
+#include "core/utf8.h"
+#include "lib/history_store.h"
+#include "lib/recordings_dir.h"
+#include "support/checks.h"
+#include "support/scripted_services.h"
+#include "sync/sync_recording.h"
+
+using namespace corvamote;
+
+namespace {
+
+std::optional<std::string> line_or_none(const std::vector<std::string>& lines, size_t index) {
+  // Ids come from the page's JSON, which is always UTF-8.
+  if (index >= lines.size() || !utf8::is_valid(lines[index])) return std::nullopt;
+  return lines[index];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto lines = fuzz::lines_of(script.own);
+  fuzz::ScriptedServices services(std::move(script.replies));
+  const auto dir = fuzz::fresh_data_dir();
+  auto auth = auth::load_auth_state({.settings = services.settings(), .data_dir = [dir] { return dir; }}).value();
+  auth::set_session(*auth, {.access_token = "access",
+                            .refresh_token = "refresh",
+                            .expires_at_ms = INT64_MAX,
+                            .email = "someone@example.com",
+                            .client_id = "fuzzemailclient"});
+
+  const std::string id = "5f0c6a1e-0000-4000-8000-00000000f022";
+  const auto file = recordings_dir() / (id + ".wav");
+  std::ofstream(file, std::ios::binary) << std::string(44 + 3200, '\0');
+  const FinishedRecording recording{.id = id,
+                                    .title = "Weekly sync",
+                                    .file_path = file.string(),
+                                    .live_notes = {{"Decision", 1.5, true}},
+                                    .recorded_at_ms = 1'700'000'000'000,
+                                    .duration_seconds = 0.1,
+                                    .file_size_bytes = 44 + 3200};
+  const sync::SyncDestination destination{.target_kind = line_or_none(lines, 0).value_or("personal"),
+                                          .team_id = line_or_none(lines, 1),
+                                          .folder_id = line_or_none(lines, 2),
+                                          .destination_label = "Destination"};
+
+  auto history = load_history_state();
+  auto outcome = sync::sync_recording(*history, *auth, recording, destination);
+  fuzz::require_command_reply(outcome ? Result<std::string>(history_item_to_json(*outcome))
+                                      : Result<std::string>(fail(outcome.error())),
+                              "the upload's answer");
+
+  const auto in_memory = list_history(*history);
+  const auto on_disk = list_history(*load_history_state());
+  fuzz::require(on_disk.size() == 1 && on_disk.front().id == id, "the history lost the uploaded recording",
+                history_list_to_json(in_memory));
+  fuzz::require(history_list_to_json(on_disk) == history_list_to_json(in_memory),
+                "history.json differs from the history in memory");
+  return 0;
+}
