@@ -1,10 +1,12 @@
 # make run   builds the program alone and starts it with its local services
 #            (scripts/run-app.sh; a virtual desktop and VNC without a display)
 # make test  builds and runs every test inside a private desktop sandbox: the
-#            default build with the package check, then AddressSanitizer with
-#            UndefinedBehaviorSanitizer (the C++ tests), ThreadSanitizer (the
-#            engine, library, accounts and upload tests), then each fuzz target
-#            over its corpus and for FUZZ_SECONDS. test-default, test-asan,
+#            default build with the include and package checks, then
+#            AddressSanitizer with UndefinedBehaviorSanitizer (the C++ tests),
+#            ThreadSanitizer (the recording, library, accounts, upload and app
+#            tests), then each fuzz target over its corpus and for
+#            FUZZ_SECONDS (scripts/test-lanes.sh: the sanitizer builds run
+#            niced beside the default lane). test-default, test-asan,
 #            test-tsan and test-fuzz run one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
 # make package  builds the program and its Debian package in the build folder
@@ -41,9 +43,11 @@ run:
 	cmake --build $(RUN_BUILD_DIR) --target corvamote -j $(JOBS)
 	scripts/run-app.sh $(RUN_BUILD_DIR)
 
-test: test-default test-asan test-tsan test-fuzz
+test:
+	JOBS=$(JOBS) scripts/test-lanes.sh
 
 test-default: build
+	scripts/check-includes.sh
 	scripts/sandbox.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	scripts/check-package.sh $(BUILD_DIR)
 
@@ -76,4 +80,4 @@ package: deps
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-logs

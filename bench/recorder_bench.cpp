@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "lib/recorder_state.h"
 #include "platform/pulse/pulse_capture_backend.h"
+#include "recording/recorder_state.h"
 
 int main(int argc, char** argv) {
   using namespace corvamote;

@@ -18,9 +18,9 @@
 #include <new>
 #include <numbers>
 
-#include "audio/capture_source.h"
-#include "audio/mixer.h"
-#include "audio/wav_writer.h"
+#include "recording/capture_source.h"
+#include "recording/mixer.h"
+#include "recording/wav_writer.h"
 
 namespace {
 

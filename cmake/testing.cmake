@@ -1,8 +1,10 @@
 # corvamote_add_tests(NAME SOURCES ... [LIBS ...] [PROPERTIES ...]) builds one
 # GoogleTest executable and registers its tests with CTest; PROPERTIES go to
 # every test (for example RESOURCE_LOCK pulseaudio). The tests are labelled
-# with their folder under tests/ ("audio", "platform", ...), and the program
-# joins that folder's build target tests_<folder>.
+# with their folder under tests/ ("recording", "platform", ...), and the program
+# joins that folder's build target tests_<folder>. Parameterised cases are
+# named (PrintToStringParamName or a name function), so their CTest names end
+# in that name, without the printed parameter (NO_PRETTY_VALUES).
 function(corvamote_add_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -17,6 +19,6 @@ function(corvamote_add_tests name)
   if(NOT folder IN_LIST folders)
     set_property(GLOBAL APPEND PROPERTY CORVAMOTE_TEST_FOLDERS ${folder})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${folder} ${ARG_PROPERTIES})
 endfunction()

@@ -4,8 +4,8 @@
 // Own text: the e-mail address of the stored session (used when the account
 // reply names none).
 
-#include "auth/account_commands.h"
-#include "auth/auth_state.h"
+#include "accounts/auth_state.h"
+#include "app/commands/account_commands.h"
 #include "core/utf8.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"

@@ -6,8 +6,8 @@
 //
 // Own text: the event's payload. The waiting attempt's state is "win_fuzz".
 
-#include "auth/apple_sign_in.h"
-#include "auth/auth_state.h"
+#include "accounts/auth_state.h"
+#include "app/apple_sign_in_link.h"
 #include "core/task_runner.h"
 #include "platform/fake/fake_shell.h"
 #include "support/checks.h"

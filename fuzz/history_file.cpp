@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/history_store.h"
+#include "library/history_store.h"
 #include "support/checks.h"
 
 using namespace corvamote;

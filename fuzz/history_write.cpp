@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/utf8.h"
-#include "lib/history_store.h"
+#include "library/history_store.h"
 #include "support/checks.h"
 
 using namespace corvamote;

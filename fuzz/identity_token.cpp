@@ -5,10 +5,10 @@
 // Own text: the token's claims (JSON), made into a token here, or a whole
 // token when it holds a dot.
 
-#include "auth/auth_state.h"
-#include "auth/federated_sign_in.h"
-#include "auth/json_members.h"
-#include "auth/sign_in_tokens.h"
+#include "accounts/auth_state.h"
+#include "accounts/federated_sign_in.h"
+#include "accounts/json_members.h"
+#include "accounts/sign_in_tokens.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
 

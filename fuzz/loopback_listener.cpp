@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/google_sign_in.h"
-#include "auth/loopback_listener.h"
+#include "accounts/google_sign_in.h"
+#include "accounts/loopback_listener.h"
 #include "core/url.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <set>
 
+#include "app/command_harness.h"
+#include "app/commands/command_args.h"
 #include "core/base64.h"
+#include "core/recordings_dir.h"
 #include "core/utf8.h"
-#include "lib/commands/command_args.h"
-#include "lib/recordings_dir.h"
-#include "lib/command_harness.h"
 #include "platform/gtk/page_message.h"
 #include "support/checks.h"
 

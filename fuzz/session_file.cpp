@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "auth/auth_state.h"
+#include "accounts/auth_state.h"
 #include "platform/fake/fake_keyring.h"
 #include "support/checks.h"
 

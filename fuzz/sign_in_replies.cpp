@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "auth/account_commands.h"
-#include "auth/auth_state.h"
-#include "auth/session_freshness.h"
+#include "accounts/auth_state.h"
+#include "accounts/session_freshness.h"
+#include "app/commands/account_commands.h"
 #include "core/clock.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"

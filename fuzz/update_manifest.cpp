@@ -3,8 +3,8 @@
 //
 // Own text: the running version (the build's when empty).
 
+#include "app/update_check.h"
 #include "core/utf8.h"
-#include "lib/update_check.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
 

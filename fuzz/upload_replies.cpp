@@ -8,13 +8,13 @@
 
 #include <fstream>
 
-#include "auth/auth_state.h"
+#include "accounts/auth_state.h"
+#include "core/recordings_dir.h"
 #include "core/utf8.h"
-#include "lib/history_store.h"
-#include "lib/recordings_dir.h"
+#include "library/history_store.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
-#include "sync/sync_recording.h"
+#include "upload/sync_recording.h"
 
 using namespace corvamote;
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/recordings_dir.h"
 #include "core/strict_json.h"
-#include "lib/orphaned_recordings.h"
-#include "lib/recordings_dir.h"
+#include "library/orphaned_recordings.h"
 #include "support/checks.h"
 
 using namespace corvamote;

@@ -90,7 +90,7 @@ fi
 # An installed program talks to the maker's services: the addresses compiled
 # into the build must be the production ones of cmake/settings.cmake.
 production=$(sed -n '/STREQUAL "production")/,/^else()/p' cmake/settings.cmake)
-compiled="$build/src/lib/build_settings.cpp"
+compiled="$build/src/core/build_settings.cpp"
 for pair in api_base:services_api_base cognito_endpoint:services_cognito_endpoint; do
   field=${pair%%:*} variable=${pair#*:}
   expected=$(sed -n "s/^ *set($variable \"\([^\"]*\)\")/\1/p" <<<"$production")

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_context.h"
+#include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/task_runner.h"
-#include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/build_settings.h"
 #include "platform/gtk/gtk_shell_host.h"
 #include "platform/keyring/libsecret_keyring.h"
 #include "platform/linux/desktop_facilities_linux.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/build_settings.h"
+#include "core/build_settings.h"
 #include "support/loopback_http_server.h"
 
 namespace corvamote::fuzz {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "lib/app_context.h"
+#include "platform/app_context.h"
 #include "platform/shell.h"
 
 namespace corvamote::platform {
@@ -39,6 +39,13 @@ struct ShellHooks {
   // The desktop asks the application to end: a logout's SIGTERM, SIGINT or
   // SIGHUP. On the main thread; without a hook the event loop just ends.
   std::function<void(Shell&)> on_end_requested;
+  // The program was started again while it runs, without links to hand
+  // over. On the main thread; without a hook nothing happens.
+  std::function<void(Shell&)> on_second_launch;
+  // Links of the context's deep-link schemes the desktop opened the program
+  // with, as a JSON array of URL strings. On the main thread; without a hook
+  // they are dropped.
+  std::function<void(Shell&, const std::string& urls_json)> on_deep_links;
 };
 
 class ShellHost {

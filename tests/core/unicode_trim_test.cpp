@@ -6,9 +6,12 @@ namespace corvamote {
 namespace {
 
 struct TrimCase {
+  const char* name;
   const char* in;
   const char* out;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimUnicodeWhitespace : public ::testing::TestWithParam<TrimCase> {};
 
@@ -18,13 +21,16 @@ TEST_P(TrimUnicodeWhitespace, RemovesWhiteSpaceAtBothEndsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TrimUnicodeWhitespace,
-    ::testing::Values(TrimCase{"  Weekly sync  ", "Weekly sync"}, TrimCase{"   ", ""}, TrimCase{"", ""},
-                      TrimCase{"\t\n\v\f\r x \r\n", "x"},
+    ::testing::Values(TrimCase{"spaces_around_words", "  Weekly sync  ", "Weekly sync"},
+                      TrimCase{"only_spaces", "   ", ""}, TrimCase{"empty", "", ""},
+                      TrimCase{"ascii_controls_around", "\t\n\v\f\r x \r\n", "x"},
                       // no-break space, ideographic space, line separator, next line, en quad
-                      TrimCase{"\u00A0\u3000a b\u2028\u0085\u2000", "a b"},
-                      TrimCase{"\u200Bzero-width space is not white space\u200B",
+                      TrimCase{"unicode_spaces_around", "\u00A0\u3000a b\u2028\u0085\u2000", "a b"},
+                      TrimCase{"zero_width_spaces_kept", "\u200Bzero-width space is not white space\u200B",
                                "\u200Bzero-width space is not white space\u200B"},
-                      TrimCase{"caf\u00E9 ", "caf\u00E9"}, TrimCase{" \xFF ", "\xFF"}));
+                      TrimCase{"accented_last_letter", "caf\u00E9 ", "caf\u00E9"},
+                      TrimCase{"invalid_byte_between_spaces", " \xFF ", "\xFF"}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace corvamote

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "desktop_probe.h"
-#include "lib/history_item.h"
+#include "library/history_item.h"
 #include "support/temp_dir.h"
 #include "webdriver_client.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/build_settings.h"
+#include "core/build_settings.h"
 #include "support/stand_in.h"
 
 namespace corvamote::testing {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/capture_backend.h"
 #include "core/clock.h"
+#include "platform/capture_backend.h"
 
 namespace corvamote::platform {
 

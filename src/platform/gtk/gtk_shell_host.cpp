@@ -15,8 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "lib/events.h"
-#include "lib/window_placement.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_message.h"
@@ -57,7 +55,13 @@ struct GtkShellHost::Impl {
   void stop_with(std::string message);
   Status start_facilities();
   void create_windows();
-  void show_popover();
+  void second_launch();
+#ifdef CORVAMOTE_AUTOMATION
+  // The main window's label (the context's first window): the one a driven run drives.
+  std::string main_window_label() const {
+    return context && !context->windows.empty() ? context->windows.front().label : std::string();
+  }
+#endif
   void on_page_message(WebKitWebView* view, const std::string& json, const std::shared_ptr<PageReply>& reply);
   void deliver_links(GFile** files, int count);
 
@@ -161,12 +165,8 @@ void GtkShellHost::Impl::create_windows() {
   }
 }
 
-void GtkShellHost::Impl::show_popover() {
-  auto window = shell->window(main_window_label);
-  if (!window) return;
-  place_popover_window(*window);
-  (void)window->show();
-  (void)window->set_focus();
+void GtkShellHost::Impl::second_launch() {
+  if (hooks.on_second_launch) hooks.on_second_launch(*shell);
 }
 
 void GtkShellHost::Impl::on_page_message(WebKitWebView* view, const std::string& json,
@@ -210,7 +210,8 @@ void GtkShellHost::Impl::deliver_links(GFile** files, int count) {
     g_free(uri);
   }
   if (links.empty()) return;
-  (void)shell->emit(events::deep_link_new_url, links.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (hooks.on_deep_links)
+    hooks.on_deep_links(*shell, links.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void GtkShellHost::Impl::on_startup(GApplication* app, gpointer data) {
@@ -239,7 +240,7 @@ void GtkShellHost::Impl::on_activate(GApplication*, gpointer data) {
     impl->own_launch_handled = true;
     return;
   }
-  impl->show_popover();
+  impl->second_launch();
 }
 
 void GtkShellHost::Impl::on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
@@ -250,7 +251,7 @@ void GtkShellHost::Impl::on_open(GApplication*, GFile** files, gint count, gchar
   bool has_deep_links = std::find(impl->facility_list.begin(), impl->facility_list.end(), Facility::deep_links) !=
                         impl->facility_list.end();
   if (has_deep_links) impl->deliver_links(files, count);
-  else if (second_launch) impl->show_popover();
+  else if (second_launch) impl->second_launch();
 }
 
 void GtkShellHost::Impl::on_view_close(WebKitWebView* view, gpointer data) {
@@ -260,7 +261,7 @@ void GtkShellHost::Impl::on_view_close(WebKitWebView* view, gpointer data) {
 #ifdef CORVAMOTE_AUTOMATION
   // WebDriver closes the main view when its session ends: the run is over.
   if (impl->automation) {
-    if (window->label() == main_window_label) impl->request_exit(0);
+    if (window->label() == impl->main_window_label()) impl->request_exit(0);
     return;
   }
 #endif
@@ -284,7 +285,7 @@ void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomati
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      auto* impl = static_cast<Impl*>(data);
-                     auto window = impl->shell->window(main_window_label);
+                     auto window = impl->shell->window(impl->main_window_label());
                      auto* gtk_window = window ? static_cast<GtkShellWindow*>(window.get()) : nullptr;
                      return gtk_window ? gtk_window->web_view() : nullptr;
                    }),

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/base64.h"
-#include "lib/embedded_file_reader.h"
+#include "core/embedded_file_reader.h"
 
 namespace corvamote::platform::gtk {
 

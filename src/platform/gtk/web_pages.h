@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_context.h"
+#include "platform/app_context.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_server.h"
 

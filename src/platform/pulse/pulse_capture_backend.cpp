@@ -2,7 +2,6 @@
 
 #include <pulse/error.h>
 
-#include "audio/capture_source.h"
 #include "platform/pulse/pulse_capture_stream.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/capture_backend.h"
+#include "platform/capture_backend.h"
 
 namespace corvamote::platform::pulse {
 

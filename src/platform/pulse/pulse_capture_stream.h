@@ -8,7 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "audio/capture_backend.h"
+#include "platform/capture_backend.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_sources.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio/capture_backend.h"
+#include "platform/capture_backend.h"
 #include "platform/pulse/pulse_connection.h"
 
 namespace corvamote::platform::pulse {

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "lib/window_placement.h"
+#include "app/window_placement.h"
 #include "shell_harness.h"
 #include "x_display.h"
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "lib/app_context.h"
-#include "lib/window_placement.h"
+#include "app/app_context.h"
+#include "app/window_placement.h"
 #include "platform/gtk/gtk_shell_host.h"
 #include "platform/gtk/gtk_window.h"
 #include "x_display.h"
@@ -71,6 +71,11 @@ platform::ShellHooks test_hooks() {
       shell.exit(status);
     }).detach();
     return {};
+  };
+  // As the application wires them.
+  hooks.on_second_launch = [](platform::Shell& shell) { show_popover(shell); };
+  hooks.on_deep_links = [](platform::Shell& shell, const std::string& urls_json) {
+    (void)shell.emit("deep-link://new-url", urls_json);
   };
   hooks.on_command = [](platform::Shell& shell, platform::CommandCall call) {
     if (call.command == "echo") {

@@ -11,9 +11,9 @@
 
 #include <optional>
 
+#include "app/app_context.h"
+#include "app/tray_and_hotkeys.h"
 #include "glib_test_support.h"
-#include "lib/app_context.h"
-#include "lib/tray_and_hotkeys.h"
 
 namespace corvamote::platform::linux_desktop {
 namespace {

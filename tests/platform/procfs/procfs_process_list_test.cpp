@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "lib/meeting_watcher.h"
+#include "app/meeting_watcher.h"
 
 namespace corvamote::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "audio/microphones.h"
 #include "pulse_test_support.h"
+#include "recording/microphones.h"
 
 namespace corvamote::platform::pulse {
 namespace {

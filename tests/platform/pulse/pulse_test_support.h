@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/capture_backend.h"
+#include "platform/capture_backend.h"
 #include "support/temp_dir.h"
 
 namespace corvamote::testing {

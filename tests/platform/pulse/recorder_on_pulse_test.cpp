@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "lib/orphaned_recordings.h"
-#include "lib/recorder_state.h"
-#include "lib/recordings_dir.h"
+#include "core/recordings_dir.h"
+#include "library/orphaned_recordings.h"
 #include "platform/pulse/pulse_capture_backend.h"
 #include "pulse_test_support.h"
+#include "recording/recorder_state.h"
 #include "support/wav_file.h"
 
 namespace corvamote {

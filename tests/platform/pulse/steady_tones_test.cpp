@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "lib/recorder_state.h"
 #include "platform/pulse/pulse_capture_backend.h"
 #include "pulse_test_support.h"
+#include "recording/recorder_state.h"
 #include "support/wav_file.h"
 
 namespace corvamote {

@@ -1,0 +1,59 @@
+#include "app/app_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/build_settings.h"
+#include "core/embedded_file_reader.h"
+
+namespace corvamote {
+
+namespace {
+
+// The images of the icon set, smallest first (their keys start with the size).
+std::vector<std::vector<unsigned char>> icon_images(const EmbeddedFiles& icons) {
+  std::vector<std::pair<int, std::vector<unsigned char>>> sized;
+  for (const auto& [path, stored] : icons.files) {
+    auto png = decompress_embedded_file(stored);
+    if (!png) continue;
+    sized.emplace_back(std::atoi(path.c_str() + 1), std::vector<unsigned char>(png->begin(), png->end()));
+  }
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<unsigned char>> images;
+  for (auto& [size, png] : sized) images.push_back(std::move(png));
+  return images;
+}
+
+}  // namespace
+
+AppContext build_app_context(EmbeddedFiles embedded) {
+  AppContext context;
+  context.product_name = "Corvamote";
+  context.version = build_settings().version;
+  context.identifier = application_identifier;
+  context.windows = {
+      WindowConfig{.label = "main",
+                   .url = "index.html",
+                   .title = "Corvamote",
+                   .width = 364,
+                   .height = 584,
+                   .visible = true,
+                   .maximizable = false},
+      WindowConfig{.label = "hud",
+                   .url = "hud.html",
+                   .title = "Corvamote Live Notes",
+                   .width = 440,
+                   .height = 56,
+                   .visible = false,
+                   .maximizable = true},
+  };
+  context.content_security_policy =
+      "default-src 'self'; media-src 'self' data: blob:; img-src 'self' data:; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self'";
+  context.deep_link_schemes = {"varidavezove"};
+  context.embedded = std::move(embedded);
+  context.icon_pngs = icon_images(embedded_icon_files());
+  return context;
+}
+
+}  // namespace corvamote

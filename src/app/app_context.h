@@ -1,0 +1,21 @@
+#pragma once
+// This application's record for the shell: its two windows, its policy, its
+// pages and its icon set, as compiled into the build.
+
+#include "platform/app_context.h"
+
+namespace corvamote {
+
+// The application's identifier, also its name on the session bus.
+inline constexpr const char* application_identifier = "com.quennelvoxarchivist.windows";
+
+// Turns the embedded-file record into the application context.
+AppContext build_app_context(EmbeddedFiles embedded);
+
+// The embedded-file record of this build.
+EmbeddedFiles embedded_page_files();
+
+// The desktop icon set compiled into this build, keyed "/<size>x<size>/apps/corvamote.png".
+EmbeddedFiles embedded_icon_files();
+
+}  // namespace corvamote

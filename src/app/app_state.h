@@ -1,0 +1,23 @@
+#pragma once
+// The application state shared by the shell, the commands and the tasks for
+// the life of the process.
+
+#include <atomic>
+#include <memory>
+
+#include "accounts/auth_state.h"
+#include "library/history_store.h"
+#include "recording/recorder_state.h"
+#include "upload/sync_destination.h"
+
+namespace corvamote {
+
+struct AppState {
+  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<RecorderState> recorder;
+  std::shared_ptr<HistoryState> history;
+  std::shared_ptr<std::atomic<bool>> popover_pinned;
+  std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
+};
+
+}  // namespace corvamote

@@ -1,0 +1,29 @@
+#include "app/commands/orphan_commands.h"
+
+#include <unistd.h>
+
+#include "core/recordings_dir.h"
+
+namespace corvamote {
+
+std::vector<OrphanedRecording> find_orphaned_recordings(const AppState& state) {
+  const auto active_id = active_recording_id(*state.recorder);
+  const auto busy_ids = state.history->busy_recordings.snapshot();
+  std::vector<std::string> history_ids;
+  for (const auto& item : list_history(*state.history)) history_ids.push_back(item.id);
+  return scan_orphaned_recordings(history_ids, active_id, busy_ids);
+}
+
+void discard_orphaned_recording(const AppState& state, const std::string& id) {
+  for (const auto& orphan : find_orphaned_recordings(state)) {
+    if (orphan.id != id) continue;
+    // An upload that recovers this file now cannot start while it is deleted.
+    state.history->busy_recordings.unless_busy(id, [&] {
+      const auto file = recordings_dir() / (orphan.id + ".wav");
+      (void)::unlink(file.c_str());
+    });
+    return;
+  }
+}
+
+}  // namespace corvamote

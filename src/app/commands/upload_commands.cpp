@@ -1,0 +1,99 @@
+#include "app/commands/upload_commands.h"
+
+#include <ctime>
+#include <optional>
+
+#include "app/commands/orphan_commands.h"
+#include "app/events.h"
+#include "library/recording_file.h"
+#include "upload/sync_recording.h"
+
+namespace corvamote::sync {
+
+namespace {
+
+// "%Y-%m-%d %H:%M" in local time.
+std::string local_time_text(int64_t unix_millis) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_millis / 1000);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+// Runs the upload job and announces a success to every window.
+Result<std::string> upload_and_announce(const UploadCommandEnv& env, const FinishedRecording& recording,
+                                        const SyncDestination& destination) {
+  auto item = sync_recording(*env.state.history, *env.state.auth, recording, destination);
+  if (!item) return fail(item.error());
+  (void)env.shell.emit(events::history_updated, "null");
+  return history_item_to_json(*item);
+}
+
+}  // namespace
+
+Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env, const SyncDestination& destination) {
+  if (auto hud = env.shell.window("hud")) (void)hud->hide();
+
+  // From the moment the recorder lets go of the recording until the history
+  // holds it, only this mark keeps its file out of the orphan list.
+  RecorderState& recorder = *env.state.recorder;
+  std::optional<BusyRecordings::Mark> busy;
+  if (auto id = active_recording_id(recorder)) busy = env.state.history->busy_recordings.mark(*id);
+
+  auto finished = recorder_stop(recorder, env.clock);
+  if (!finished) return fail(finished.error());
+  (void)env.shell.emit(events::recording_state_changed, "false");
+  return upload_and_announce(env, *finished, destination);
+}
+
+Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const std::string& id) {
+  std::optional<HistoryItem> found;
+  for (auto& item : list_history(*env.state.history)) {
+    if (item.id == id) {
+      found = std::move(item);
+      break;
+    }
+  }
+  if (!found) return fail("Recording not found");
+
+  // Only a file of the Recordings folder: a hand-edited history must not
+  // send another of the user's files.
+  if (!resolve_recording_file(found->file_path)) return fail("Local audio file no longer exists.");
+
+  // No file size: the upload takes it from the file as it opens it.
+  const FinishedRecording recording{.id = found->id,
+                                    .title = found->title,
+                                    .file_path = found->file_path,
+                                    .live_notes = found->live_notes,
+                                    .recorded_at_ms = found->recorded_at_ms,
+                                    .duration_seconds = found->duration_seconds};
+  const SyncDestination destination{found->target_kind, found->team_id, found->folder_id, found->destination_label};
+  return upload_and_announce(env, recording, destination);
+}
+
+Result<std::string> recover_orphaned_recording_command(const UploadCommandEnv& env, const std::string& id,
+                                                       const SyncDestination& destination) {
+  std::optional<OrphanedRecording> orphan;
+  for (auto& candidate : find_orphaned_recordings(env.state)) {
+    if (candidate.id == id) {
+      orphan = std::move(candidate);
+      break;
+    }
+  }
+  // A second recovery of the same file that started meanwhile has it.
+  auto busy = orphan ? env.state.history->busy_recordings.mark_if_free(id) : std::nullopt;
+  if (!busy) return fail("Orphaned recording not found.");
+
+  const FinishedRecording recording{orphan->id,
+                                    "Recovered Meeting " + local_time_text(env.clock.unix_millis()),
+                                    orphan->file_path,
+                                    {},
+                                    orphan->recorded_at_ms,
+                                    orphan->duration_seconds,
+                                    orphan->file_size_bytes};
+  return upload_and_announce(env, recording, destination);
+}
+
+}  // namespace corvamote::sync

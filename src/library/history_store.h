@@ -1,0 +1,53 @@
+#pragma once
+// The local history of recordings, newest first, kept in memory and in
+// history.json in the data folder.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/http_client.h"
+#include "core/poisonable_mutex.h"
+#include "core/result.h"
+#include "library/busy_recordings.h"
+#include "library/history_item.h"
+
+namespace corvamote {
+
+// An insertion cuts the list to this many items; a replacement never does.
+inline constexpr size_t history_item_limit = 50;
+
+struct HistoryList {
+  std::vector<HistoryItem> items;
+  // history.json was there but did not read: it is moved aside (".corrupt")
+  // before the first write replaces it.
+  bool unreadable_file_on_disk = false;
+};
+
+struct HistoryState {
+  PoisonableMutex lock;
+  HistoryList list;  // guarded by `lock`
+  // The upload's client (default settings, no overall time-out), shared by
+  // uploads that run at the same time; the error text when HTTP cannot start.
+  Result<http::HttpClient> http_client = http::HttpClient::create();
+  // Ids whose files a stop or an upload is working on (see BusyRecordings).
+  BusyRecordings busy_recordings;
+};
+
+// history.json in the data folder (created on every call).
+std::filesystem::path history_file_path();
+
+// Reads history.json; never fails (a missing or invalid file gives an empty
+// list) and never writes. An item still "syncing" was cut off by an exit and
+// is taken as "failed" with "Upload was interrupted.", so it can be retried.
+std::shared_ptr<HistoryState> load_history_state();
+
+// A copy of the whole list; empty when the lock is poisoned.
+std::vector<HistoryItem> list_history(HistoryState& state);
+
+// Replaces the first item with the same id in place, or inserts the item at
+// the head and keeps the first 50; then rewrites history.json with the whole
+// list. Write failures are not reported.
+void upsert_history_item(HistoryState& state, HistoryItem item);
+
+}  // namespace corvamote

@@ -1,0 +1,92 @@
+#pragma once
+// The recorder: the one place that knows whether a recording is in progress.
+// At most one active recording, behind one lock; its audio comes from the
+// recording worker, which the start starts and the stop ends.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/poisonable_mutex.h"
+#include "core/result.h"
+#include "platform/capture_backend.h"
+#include "recording/live_note.h"
+#include "recording/recording_shared.h"
+
+namespace corvamote {
+
+struct ActiveRecording {
+  std::string id;
+  std::string title;
+  std::filesystem::path file_path;
+  std::vector<LiveNoteEntry> live_notes;
+  Clock::steady_point started;
+  audio::StopFlag stop_flag;
+  audio::LevelCell system_level;
+  audio::LevelCell mic_level;
+  int64_t recorded_at_ms = 0;
+  std::thread worker;
+  // What the worker ended with; read only after it has been joined.
+  std::shared_ptr<Status> worker_outcome;
+};
+
+struct RecorderState {
+  RecorderState() = default;
+  // A recording still running when the process ends is stopped and its file
+  // completed, so it can be recovered.
+  ~RecorderState();
+  RecorderState(const RecorderState&) = delete;
+  RecorderState& operator=(const RecorderState&) = delete;
+
+  PoisonableMutex lock;
+  std::optional<ActiveRecording> active;  // guarded by `lock`
+};
+
+struct RecorderStatus {
+  bool is_recording = false;
+  double elapsed_seconds = 0.0;
+  float system_level = 0.0f;
+  float mic_level = 0.0f;
+  std::string title;
+  std::vector<LiveNoteEntry> live_notes;
+};
+
+struct FinishedRecording {
+  std::string id;
+  std::string title;
+  std::string file_path;
+  std::vector<LiveNoteEntry> live_notes;
+  int64_t recorded_at_ms = 0;
+  double duration_seconds = 0.0;
+  uint64_t file_size_bytes = 0;
+};
+
+struct RecordingRequest {
+  std::string title;
+  bool capture_system = false;
+  bool capture_mic = false;
+  std::optional<std::string> mic_device_id;
+};
+
+// What the recorder uses of the process's services.
+struct RecorderServices {
+  audio::CaptureBackend& capture;
+  Clock& clock;
+};
+
+// Starts a recording and waits up to 3 s for its worker to confirm.
+Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services);
+Result<LiveNoteEntry> recorder_add_note(RecorderState& state, const std::string& text, bool is_highlight,
+                                        Clock& clock);
+// Never fails: the idle values while idle or when the lock is poisoned.
+RecorderStatus get_recorder_status(RecorderState& state, Clock& clock);
+std::optional<std::string> active_recording_id(RecorderState& state);
+// Ends the recording, waits for its file to be completed and hands it over.
+Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock);
+
+}  // namespace corvamote

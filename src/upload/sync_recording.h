@@ -1,0 +1,23 @@
+#pragma once
+// The upload job: enters the recording in the history as "syncing", uploads
+// it to its destination and stores the outcome in the same item.
+
+#include "accounts/auth_state.h"
+#include "core/result.h"
+#include "library/history_store.h"
+#include "recording/recorder_state.h"
+#include "upload/sync_destination.h"
+
+namespace corvamote::sync {
+
+// The recording's history item for this destination, "syncing" with no error.
+HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestination& destination);
+
+// Saves the item exactly twice: "syncing", then "synced" or "failed" with
+// the message in sync_error. Gives the final item, or that message. Sends
+// no event. The recording's file counts as busy (never an orphan) while the
+// job runs.
+Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+                                   const SyncDestination& destination);
+
+}  // namespace corvamote::sync

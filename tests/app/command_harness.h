@@ -1,0 +1,44 @@
+#pragma once
+// Calls page commands through the dispatcher against a fake shell.
+
+#include <future>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/commands/invoke_handler.h"
+#include "app/services.h"
+#include "core/build_settings.h"
+#include "core/clock.h"
+#include "core/task_runner.h"
+#include "platform/fake/fake_capture_backend.h"
+#include "platform/fake/fake_process_list.h"
+#include "platform/fake/fake_shell.h"
+
+namespace corvamote::testing {
+
+struct CommandHarness {
+  platform::FakeShell shell;
+  TaskRunner tasks;
+  ManualClock clock;
+  platform::FakeCaptureBackend capture{clock};
+  platform::FakeProcessList processes;
+  Services services{tasks, clock, build_settings(), capture, processes};
+  AppState state{
+      .auth = std::make_shared<auth::AuthState>(),
+      .recorder = std::make_shared<RecorderState>(),
+      .history = std::make_shared<HistoryState>(),
+      .popover_pinned = std::make_shared<std::atomic<bool>>(false),
+  };
+
+  platform::CommandReply call(const std::string& command, const std::string& args_json = "{}",
+                              bool bytes_payload = false) {
+    auto promise = std::make_shared<std::promise<platform::CommandReply>>();
+    auto future = promise->get_future();
+    invoke_handler(shell, state, services,
+                   platform::CommandCall{command, args_json, bytes_payload,
+                                         [promise](platform::CommandReply r) { promise->set_value(std::move(r)); }});
+    return future.get();
+  }
+};
+
+}  // namespace corvamote::testing

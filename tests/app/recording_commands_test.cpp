@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "command_harness.h"
+#include "support/temp_data_home.h"
+
+namespace corvamote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* start_args = R"({"title":"Weekly sync","captureSystem":true,"captureMic":false})";
+
+class RecordingCommandsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!active_recording_id(*h.state.recorder)) return;
+    auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
+    while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);
+  }
+  std::shared_ptr<platform::FakeWindow> add_hud() {
+    auto hud = h.shell.add_window("hud", false);
+    hud->size = platform::PhysicalSize{440, 56};
+    return hud;
+  }
+
+  testing::TempDataHome home;
+  testing::CommandHarness h;
+};
+
+// A start from the hotkey or the tray that fails while the popover is hidden
+// shows the popover, where the page puts the error.
+TEST_F(RecordingCommandsTest, ARefusedStartBringsThePopoverForwardAndShowsNothingElse) {
+  auto hud = add_hud();
+  auto main = h.shell.add_window("main", false);
+  auto reply = h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Enable at least one audio source (System Audio or Microphone).");
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus"}));
+  EXPECT_TRUE(hud->operations().empty());
+  EXPECT_TRUE(h.shell.events().empty());
+  EXPECT_FALSE(active_recording_id(*h.state.recorder));
+
+  // A popover already open stays where it is and takes the focus.
+  h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
+  EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus", "focus"}));
+}
+
+TEST_F(RecordingCommandsTest, AStartShowsTheHudAtTheTopCentreAndAnnouncesItOnce) {
+  auto hud = add_hud();
+  auto reply = h.call("start_recording", start_args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_TRUE(active_recording_id(*h.state.recorder));
+  EXPECT_EQ(hud->operations(), (std::vector<std::string>{"move 740,16", "show"}));
+  EXPECT_FALSE(hud->focused());
+  ASSERT_EQ(h.shell.events().size(), 1u);
+  EXPECT_EQ(h.shell.events()[0].name, "recording-state-changed");
+  EXPECT_EQ(h.shell.events()[0].payload_json, "true");
+
+  // A second start is refused and changes nothing.
+  auto again = h.call("start_recording", start_args);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.body, "Recording already in progress.");
+  EXPECT_EQ(hud->operations().size(), 2u);
+  EXPECT_EQ(h.shell.events().size(), 1u);
+}
+
+TEST_F(RecordingCommandsTest, AStartWithoutAHudWindowStillAnnouncesIt) {
+  auto reply = h.call("start_recording", R"({"title":"","captureSystem":false,"captureMic":true,"micDeviceId":null})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  ASSERT_EQ(h.shell.events().size(), 1u);
+  EXPECT_EQ(h.shell.events()[0].payload_json, "true");
+}
+
+TEST_F(RecordingCommandsTest, ANoteWhileIdleIsRefusedWithoutAnEvent) {
+  auto reply = h.call("add_live_note", R"({"text":"hello","isHighlight":false})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Not currently recording");
+  EXPECT_TRUE(h.shell.events().empty());
+}
+
+TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
+  ASSERT_TRUE(h.call("start_recording", start_args).ok);
+  h.clock.advance(12500ms);
+  auto reply = h.call("add_live_note", R"({"text":"   ","isHighlight":true})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, R"({"text":"Key moment","offsetSeconds":12.5,"isHighlight":true})");
+  auto events = h.shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].name, "live-note-added");
+  EXPECT_EQ(events[1].payload_json, reply.body);
+  auto status = get_recorder_status(*h.state.recorder, h.clock);
+  ASSERT_EQ(status.live_notes.size(), 1u);
+  EXPECT_EQ(status.live_notes[0].text, "Key moment");
+}
+
+}  // namespace
+}  // namespace corvamote
