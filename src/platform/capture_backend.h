@@ -92,6 +92,8 @@ class CaptureBackend {
   // The microphones (never a loopback). Bounded in time: it runs on the
   // window thread.
   virtual CaptureEndpointList capture_endpoints() = 0;
+  // The longest stretch of audio one delivery of an open stream carries.
+  virtual std::chrono::milliseconds longest_delivery() const { return std::chrono::milliseconds(20); }
 };
 
 }  // namespace corvamote::audio

@@ -6,13 +6,17 @@
 
 namespace corvamote::audio {
 
-Mixer::Mixer(std::shared_ptr<SampleQueue> system, std::shared_ptr<SampleQueue> mic, bool use_system, bool use_mic)
+Mixer::Mixer(std::shared_ptr<SampleQueue> system, std::shared_ptr<SampleQueue> mic, bool use_system, bool use_mic,
+             size_t longest_delivery)
     : out_(max_tail_samples) {
   system_.queue = std::move(system);
   system_.used = use_system;
   mic_.queue = std::move(mic);
   mic_.used = use_mic;
-  for (Source* s : {&system_, &mic_}) s->taken.resize(max_tail_samples);
+  for (Source* s : {&system_, &mic_}) {
+    s->alignment = SourceAlignment(longest_delivery);
+    s->taken.resize(max_tail_samples);
+  }
 }
 
 void Mixer::start_clock() {

@@ -19,7 +19,10 @@ class Mixer {
   static constexpr size_t max_pass_samples = 3200;
   static constexpr size_t max_tail_samples = 16000;
 
-  Mixer(std::shared_ptr<SampleQueue> system, std::shared_ptr<SampleQueue> mic, bool use_system, bool use_mic);
+  // `longest_delivery`: samples of the file in the longest delivery a source
+  // makes, which sets what each keeps in hand.
+  Mixer(std::shared_ptr<SampleQueue> system, std::shared_ptr<SampleQueue> mic, bool use_system, bool use_mic,
+        size_t longest_delivery = SourceAlignment::usual_delivery);
 
   // The file's clock starts: whatever the sources delivered before is dropped.
   void start_clock();

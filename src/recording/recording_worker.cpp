@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto source_start_wait = 2s;
 constexpr auto pass_interval = 20ms;
 constexpr auto header_update_interval = 2s;
+constexpr size_t samples_per_millisecond = 16;
 constexpr const char* middle_dot_separator = " \u00B7 ";
 
 // One capture thread as the worker sees it.
@@ -160,7 +161,8 @@ Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWork
   if (!writer) return abort(writer.error());
   input.start_result.send(Status::success());
 
-  Mixer mixer(system_queue, mic_queue, decision.use_system, decision.use_mic);
+  Mixer mixer(system_queue, mic_queue, decision.use_system, decision.use_mic,
+              static_cast<size_t>(backend.longest_delivery().count()) * samples_per_millisecond);
   run_mixing_loop(clock, *input.stop, mixer, **writer);
   join_sources();
   (*writer)->append(mixer.tail());

@@ -19,15 +19,23 @@ namespace corvamote::audio {
 
 class SourceAlignment {
  public:
-  // What a source keeps queued after each pass (40 ms): one delivery of up to
-  // 20 ms, which a pass may just miss, and as much again for a late one.
-  static constexpr size_t margin = 640;
+  // Samples of the file in the longest delivery a source makes when its
+  // backend does not say (20 ms).
+  static constexpr size_t usual_delivery = 320;
+  // What a source keeps queued after each pass: one delivery, which a pass
+  // may just miss, and as much again for a late one (40 ms for deliveries of
+  // up to 20 ms).
+  static constexpr size_t margin_for(size_t longest_delivery) { return 2 * longest_delivery; }
   // A backlog that stays above this for a whole window is a burst of late
-  // audio (70 ms). In steady delivery the backlog after a pass stays within a
-  // delivery of the margin either way.
-  static constexpr size_t burst_backlog = 1120;
+  // audio (70 ms for deliveries of up to 20 ms). In steady delivery the
+  // backlog after a pass stays within a delivery of the margin either way.
+  static constexpr size_t burst_backlog_for(size_t longest_delivery) {
+    return margin_for(longest_delivery) + longest_delivery * 3 / 2;
+  }
   // Samples of the file per window (200 ms).
   static constexpr size_t window = 3200;
+
+  explicit SourceAlignment(size_t longest_delivery = usual_delivery);
 
   // What a pass does with the source's queue before it mixes: drops `drop`
   // samples from the front, then takes up to `take`.
@@ -46,6 +54,9 @@ class SourceAlignment {
  private:
   size_t drop_to_margin(size_t backlog);
 
+  size_t longest_delivery_;
+  size_t margin_;
+  size_t burst_backlog_;
   bool mixed_ = false;
   uint64_t silence_written_ = 0;  // not yet made up by a drop
   size_t window_filled_ = 0;

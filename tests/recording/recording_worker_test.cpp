@@ -251,7 +251,8 @@ TEST_F(Worker, TheFileFollowsTheClockAndItsHeaderIsNeverMoreThanTwoSecondsBehind
   // the sources still held: the margin each keeps in hand and at most a
   // packet or two.
   EXPECT_GE(wav->samples_present(), due(stopped_at));
-  EXPECT_LE(wav->samples_present(), due(ended_at) + SourceAlignment::margin + 2 * 441u);
+  const size_t margin = SourceAlignment::margin_for(SourceAlignment::usual_delivery);
+  EXPECT_LE(wav->samples_present(), due(ended_at) + margin + 2 * 441u);
   auto samples = wav->samples();
   EXPECT_EQ(samples[80000], mix_sample_reference(0.1f, static_cast<float>(1638) * 0x1p-15f));
 }

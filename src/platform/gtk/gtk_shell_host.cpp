@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -336,6 +337,12 @@ int GtkShellHost::Impl::run_application() {
 
 GtkShellHost::GtkShellHost(std::function<DesktopFacilities()> make_facilities, GtkShellOptions options)
     : impl_(std::make_unique<Impl>()) {
+  // WebKit's watch on the machine's memory reads /proc/meminfo and the cgroup
+  // files a byte at a time every second or so, the largest cost of the
+  // program waiting in the tray; two small pages have little to give back
+  // when memory runs short. Set here, before any thread that could read the
+  // environment; a value the user set stays.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   impl_->make_facilities = std::move(make_facilities);
   impl_->options = std::move(options);
 }

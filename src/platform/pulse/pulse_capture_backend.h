@@ -20,10 +20,12 @@ struct PulseOptions {
   std::chrono::milliseconds open_timeout{1500};
   // Bound on listing the microphones, which runs on the window thread.
   std::chrono::milliseconds list_timeout{1000};
-  // How much audio each delivery carries. Each delivery wakes the capture
-  // thread, so longer fragments cost less CPU; the mixer keeps 40 ms in hand,
-  // which covers a delivery of 20 ms that comes just after a pass and late.
-  std::chrono::milliseconds fragment{20};
+  // The most audio one delivery carries: the server keeps the source's
+  // latency at this and delivers about twice in it. Each delivery wakes the
+  // capture thread, which costs far more CPU than the audio it carries; the
+  // mixer keeps two fragments in hand, so a longer one only delays the audio
+  // in the file a little more.
+  std::chrono::milliseconds fragment{40};
 };
 
 class PulseCaptureBackend final : public audio::CaptureBackend {
@@ -32,6 +34,7 @@ class PulseCaptureBackend final : public audio::CaptureBackend {
 
   audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
   audio::CaptureEndpointList capture_endpoints() override;
+  std::chrono::milliseconds longest_delivery() const override { return options_.fragment; }
 
  private:
   PulseOptions options_;

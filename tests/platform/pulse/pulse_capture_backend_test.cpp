@@ -115,16 +115,19 @@ TEST(PulseCapture, EachSourceHearsItsOwnToneSteadily) {
   EXPECT_NEAR(tone_amplitude(mic_audio, mic_rate, 1000), 0.5, 0.01);
   EXPECT_LT(tone_amplitude(mic_audio, mic_rate, 440), 0.001);
 
-  // Steady deliveries of one short fragment each, not bursts: the gaps are
-  // about a fragment long; a busy machine may hold up the odd one.
+  // Steady deliveries of at most one fragment each (the mixer keeps two in
+  // hand), not bursts: the gaps are at most a fragment long; a busy machine
+  // may hold up the odd one.
+  const auto fragment = backend.longest_delivery();
+  ASSERT_EQ(fragment, PulseOptions{}.fragment);
   for (auto* run : {&system, &mic}) {
     auto gaps = gaps_between_deliveries(*run);
-    ASSERT_GT(gaps.size(), 150u);
-    EXPECT_LE(gaps[gaps.size() / 2], 20ms);
-    EXPECT_LE(gaps[gaps.size() * 9 / 10], 25ms) << "longest " << gaps.back().count() << " us";
+    ASSERT_GT(gaps.size(), 3000ms / fragment);
+    EXPECT_LE(gaps[gaps.size() / 2], fragment);
+    EXPECT_LE(gaps[gaps.size() * 9 / 10], fragment + 5ms) << "longest " << gaps.back().count() << " us";
     size_t frame_bytes = 4 * (run == &system ? 2 : 1);
     size_t most = *std::max_element(run->delivery_bytes.begin(), run->delivery_bytes.end());
-    EXPECT_LE(most, frame_bytes * 48000 / 50);  // 20 ms
+    EXPECT_LE(most, frame_bytes * 48 * static_cast<size_t>(fragment.count()));
   }
   EXPECT_LT(system.deliveries.front() - system.started, 1500ms);
   EXPECT_LT(mic.deliveries.front() - mic.started, 1500ms);
