@@ -4,7 +4,6 @@
 // Own text: the e-mail address of the stored session (used when the account
 // reply names none).
 
-#include "accounts/auth_state.h"
 #include "app/commands/account_commands.h"
 #include "core/utf8.h"
 #include "support/checks.h"
@@ -15,13 +14,8 @@ using namespace corvamote;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
   fuzz::ScriptedServices services(std::move(script.replies));
-  const auto dir = fuzz::fresh_data_dir();
-  auto auth = auth::load_auth_state({.settings = services.settings(), .data_dir = [dir] { return dir; }}).value();
-  auth::set_session(*auth, {.access_token = "access",
-                            .refresh_token = "refresh",
-                            .expires_at_ms = INT64_MAX,
-                            .email = utf8::is_valid(script.own) ? std::optional(script.own) : std::nullopt,
-                            .client_id = "fuzzemailclient"});
+  auto email = utf8::is_valid(script.own) ? std::optional(script.own) : std::nullopt;
+  auto auth = fuzz::signed_in(services, fuzz::fresh_data_dir(), std::move(email));
 
   fuzz::require_command_reply(auth::get_account_snapshot_command(*auth), "the account snapshot's answer");
   return 0;

@@ -8,7 +8,6 @@
 
 #include <fstream>
 
-#include "accounts/auth_state.h"
 #include "core/recordings_dir.h"
 #include "core/utf8.h"
 #include "library/history_store.h"
@@ -32,13 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
   const auto lines = fuzz::lines_of(script.own);
   fuzz::ScriptedServices services(std::move(script.replies));
-  const auto dir = fuzz::fresh_data_dir();
-  auto auth = auth::load_auth_state({.settings = services.settings(), .data_dir = [dir] { return dir; }}).value();
-  auth::set_session(*auth, {.access_token = "access",
-                            .refresh_token = "refresh",
-                            .expires_at_ms = INT64_MAX,
-                            .email = "someone@example.com",
-                            .client_id = "fuzzemailclient"});
+  auto auth = fuzz::signed_in(services, fuzz::fresh_data_dir(), "someone@example.com");
 
   const std::string id = "5f0c6a1e-0000-4000-8000-00000000f022";
   const auto file = recordings_dir() / (id + ".wav");

@@ -24,13 +24,8 @@ repeats=${2:-3}
 build=$(realpath -m "${BUILD_DIR:-$root/build}")
 program=$(realpath -m "${CORVAMOTE_PROGRAM:-$build/src/corvamote}")
 
-if [ -z "${CORVAMOTE_SANDBOX:-}" ]; then
-  cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target corvamote bare_window -j "${JOBS:-$(nproc)}" >/dev/null
-  BUILD_DIR=$build CORVAMOTE_PROGRAM=$program exec "$root/scripts/sandbox.sh" "$0" "$seconds" "$repeats"
-fi
-
 . "$root/scripts/bench-lib.sh"
+bench_in_sandbox "corvamote bare_window" "$seconds" "$repeats"
 bench_stop_on_exit
 settle=10
 [ "$seconds" -ge 10 ] || settle=2

@@ -6,21 +6,34 @@
 export LC_ALL=C
 bench_started=()
 
+# bench_in_sandbox TARGETS ARGS...: outside the sandbox, builds the targets
+# (one word each, in $build) and runs this script again inside
+# scripts/sandbox.sh with ARGS, measuring $program; inside, does nothing.
+bench_in_sandbox() {
+  [ -z "${CORVAMOTE_SANDBOX:-}" ] || return 0
+  local targets
+  read -r -a targets <<<"$1"
+  shift
+  cmake -S "$root" -B "$build" >/dev/null
+  cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-$(nproc)}" >/dev/null
+  BUILD_DIR=$build CORVAMOTE_PROGRAM=$program exec "$root/scripts/sandbox.sh" "$0" "$@"
+}
+
+# bench_end PID: asks the process to end, kills it after 5 s, and reaps it.
+bench_end() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # Stops what bench_spawn and bench_start_window_manager started, newest first.
 bench_stop_started() {
-  local i pid
-  for ((i = ${#bench_started[@]} - 1; i >= 0; i--)); do
-    pid=${bench_started[i]}
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${bench_started[@]}"; do
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  local i
+  for ((i = ${#bench_started[@]} - 1; i >= 0; i--)); do bench_end "${bench_started[i]}"; done
   bench_started=()
 }
 
@@ -45,15 +58,9 @@ bench_spawn() {
 
 # bench_stop PID: stops one process started by bench_spawn and forgets it.
 bench_stop() {
-  local pid=$1 kept=() p
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  for p in "${bench_started[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  local kept=() p
+  bench_end "$1"
+  for p in "${bench_started[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
   bench_started=("${kept[@]}")
 }
 

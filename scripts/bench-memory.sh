@@ -27,13 +27,8 @@ repeats=${2:-3}
 build=$(realpath -m "${BUILD_DIR:-$root/build}")
 program=$(realpath -m "${CORVAMOTE_PROGRAM:-$build/src/corvamote}")
 
-if [ -z "${CORVAMOTE_SANDBOX:-}" ]; then
-  cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target corvamote bare_window tree_memory -j "${JOBS:-$(nproc)}" >/dev/null
-  BUILD_DIR=$build CORVAMOTE_PROGRAM=$program exec "$root/scripts/sandbox.sh" "$0" "$settle" "$repeats"
-fi
-
 . "$root/scripts/bench-lib.sh"
+bench_in_sandbox "corvamote bare_window tree_memory" "$settle" "$repeats"
 bench_stop_on_exit
 
 # measure LABEL PID: prints the figures and sets alone, pss, rss.

@@ -21,13 +21,8 @@ repeats=${1:-10}
 build=$(realpath -m "${BUILD_DIR:-$root/build}")
 program=$(realpath -m "${CORVAMOTE_PROGRAM:-$build/src/corvamote}")
 
-if [ -z "${CORVAMOTE_SANDBOX:-}" ]; then
-  cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target corvamote bare_window first_paint -j "${JOBS:-$(nproc)}" >/dev/null
-  BUILD_DIR=$build CORVAMOTE_PROGRAM=$program exec "$root/scripts/sandbox.sh" "$0" "$repeats"
-fi
-
 . "$root/scripts/bench-lib.sh"
+bench_in_sandbox "corvamote bare_window first_paint" "$repeats"
 bench_stop_on_exit
 
 app_ms=() bare_ms=() ratios=()

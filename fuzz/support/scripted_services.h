@@ -16,11 +16,14 @@
 // it (as its proxy), whatever address a reply hands out.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "accounts/auth_state.h"
 #include "core/build_settings.h"
 #include "support/loopback_http_server.h"
 
@@ -62,5 +65,10 @@ class ScriptedServices {
   size_t next_ = 0;  // touched only by the server's threads, one request at a time
   std::unique_ptr<testing::LoopbackHttpServer> server_;
 };
+
+// Accounts that talk to the services, signed in as `email` with a session that
+// never needs refreshing, keeping their files in `data_dir`.
+std::shared_ptr<auth::AuthState> signed_in(const ScriptedServices& services, const std::filesystem::path& data_dir,
+                                           std::optional<std::string> email);
 
 }  // namespace corvamote::fuzz

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "desktop_probe.h"
+#include "page_commands.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 #include "webdriver_client.h"
@@ -185,15 +186,8 @@ class LifecycleEndToEnd : public ::testing::Test {
     return std::atoi(read_text(path).c_str());
   }
 
-  // Calls a command from the page; gives ["ok", result] or ["error", text].
   json invoke(const std::string& command, const json& args = json::object()) {
-    auto reply = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.corvamote.invoke(arguments[0], arguments[1]).then("
-        "  (result) => done(['ok', result]), (error) => done(['error', error]));",
-        json::array({command, args}));
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? *reply : json();
+    return invoke_from_page(*driver, command, args);
   }
 
   json recorder_status() { return invoke("get_recorder_status")[1]; }

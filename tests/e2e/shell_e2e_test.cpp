@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_probe.h"
+#include "page_commands.h"
 #include "webdriver_client.h"
 
 namespace corvamote::testing {
@@ -27,16 +28,7 @@ class ShellEndToEnd : public ::testing::Test {
     driver = std::move(*driven);
   }
 
-  // Calls a command from the page; gives ["ok", result] or ["error", text].
-  json invoke(const std::string& command, const json& args) {
-    auto reply = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.corvamote.invoke(arguments[0], arguments[1]).then("
-        "  (result) => done(['ok', result]), (error) => done(['error', error]));",
-        json::array({command, args}));
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? *reply : json();
-  }
+  json invoke(const std::string& command, const json& args) { return invoke_from_page(*driver, command, args); }
 
   std::unique_ptr<WebDriver> driver;
 };

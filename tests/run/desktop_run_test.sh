@@ -19,6 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/corvamote-desktop-run.XXXXXX")
 # a home of its own.
 DESKTOP_LOGS=$work
 . "$source_dir/scripts/virtual-desktop.sh"
+. "$source_dir/tests/run/run_test_support.sh"
 run_pid=
 direct_pid=
 cleanup() {
@@ -47,28 +48,6 @@ start_session_bus "$work/bus"
 start_virtual_display 1280x800x24
 start_window_manager
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-has_line() { grep -qE "$2" "$1"; }
-popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
-popover_shown() { popover >/dev/null; }
-# The sign-in page is there once its Continue button is painted (blue).
-page_painted() {
-  local pixel
-  pixel=$(import -window "$(popover)" -crop 1x1+181+339 -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*srgb(\([0-9]*\),[0-9]*,\([0-9]*\)).*/\1 \2/p')
-  [ -n "$pixel" ] && [ "${pixel% *}" -lt 150 ] && [ "${pixel#* }" -gt 150 ]
-}
 # A click on the popover's close button, as a person hides it.
 hide_popover() {
   eventually 60 page_painted || fail "the popover's page was not painted"

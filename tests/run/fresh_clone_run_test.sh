@@ -14,6 +14,7 @@
 #
 # Screenshots go to $CORVAMOTE_ARTIFACTS_DIR/make-run/.
 set -euo pipefail
+. "$(dirname "$0")/run_test_support.sh"
 
 repository=${1:?usage: fresh_clone_run_test.sh REPOSITORY JOBS}
 jobs=${2:-4}
@@ -47,20 +48,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-# eventually SECONDS COMMAND...: true once the command succeeds within the time.
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-has_line() { tr -d '\r' <"$1" | grep -qE "$2"; }
 value() { sed -n "s/^$1=//p" "$state"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 # The programs of the clone's build that run now.
@@ -70,8 +57,6 @@ programs() {
     [ "$(readlink "$exe" 2>/dev/null)" != "$clone/build-run/src/corvamote" ] || echo "${exe//[!0-9]/}"
   done
 }
-popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
-popover_shown() { popover >/dev/null; }
 
 git clone --quiet "$repository" "$clone"
 
@@ -125,13 +110,7 @@ uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":t
 # the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
 eventually 30 popover_shown || fail "the popover is not shown"
 window=$(popover)
-# The page is there once its Continue button is painted (blue).
-continue_painted() {
-  local pixel
-  pixel=$(import -window "$window" -crop 1x1+181+339 -depth 8 txt:- | sed -n 's/.*srgb(\([0-9]*\),[0-9]*,\([0-9]*\)).*/\1 \2/p')
-  [ -n "$pixel" ] && [ "${pixel% *}" -lt 150 ] && [ "${pixel#* }" -gt 150 ]
-}
-eventually 60 continue_painted || fail "the sign-in page was not painted"
+eventually 60 page_painted || fail "the sign-in page was not painted"
 xdotool windowactivate --sync "$window"
 xdotool key --delay 150 Tab Tab Tab Tab
 xdotool type --delay 40 "$email"
