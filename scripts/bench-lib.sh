@@ -20,7 +20,11 @@ bench_in_sandbox() {
 }
 
 # bench_end PID: asks the process to end, kills it after 5 s, and reaps it.
+# Its descendants (a program's WebKit processes) end on their own once it is
+# gone, but a moment later, still writing into the sandbox; they get 5 s too.
 bench_end() {
+  local descendants pid
+  descendants=$(bench_tree "$1" | tail -n +2)
   kill "$1" 2>/dev/null || true
   for _ in $(seq 50); do
     kill -0 "$1" 2>/dev/null || break
@@ -28,6 +32,13 @@ bench_end() {
   done
   kill -9 "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+  for pid in $descendants; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
 }
 
 # Stops what bench_spawn and bench_start_window_manager started, newest first.
