@@ -26,19 +26,18 @@ bench_end() {
   local descendants pid
   descendants=$(bench_tree "$1" | tail -n +2)
   kill "$1" 2>/dev/null || true
+  bench_await_end "$1"
+  wait "$1" 2>/dev/null || true
+  for pid in $descendants; do bench_await_end "$pid"; done
+}
+
+# bench_await_end PID: waits up to 5 s for the process to end, then kills it.
+bench_await_end() {
   for _ in $(seq 50); do
-    kill -0 "$1" 2>/dev/null || break
+    kill -0 "$1" 2>/dev/null || return 0
     sleep 0.1
   done
   kill -9 "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  for pid in $descendants; do
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  done
 }
 
 # Stops what bench_spawn and bench_start_window_manager started, newest first.
