@@ -24,12 +24,13 @@ struct EvictedRecordings {
 // evicted_recordings.json in the data folder (created on every call).
 std::filesystem::path evicted_recordings_path();
 
-// Reads the record; never fails and never writes. Without a readable record
+// Reads the record; never fails and never writes it. Without a readable record
 // (the folder was last used by a version that kept none) it is rebuilt from
 // what that version left: with a full history, the orphans last written
 // before the history's earliest-stored item was recorded are taken as pushed
 // out; files written since then stay offered, since a crash may have left
-// them. The rebuilt record is unsaved.
+// them. The rebuilt record is unsaved; rebuilding lists the orphans through
+// the scan, which repairs their headers on the way.
 EvictedRecordings load_evicted_recordings(const std::vector<HistoryItem>& history);
 
 // Adds the ids of the items the history is letting go.
