@@ -1,7 +1,8 @@
 // The header repair of orphaned recordings, over a file in a temporary
-// Recordings folder: a WAV header left out of date by an interrupted
-// recording gets the sizes of the bytes on disk; any other file keeps every
-// byte; both keep their size and time, and the orphan's JSON reads back.
+// Recordings folder: a header of this program's layout left out of date by an
+// interrupted recording gets the sizes of the bytes on disk, its data cut to
+// whole samples; any other file keeps every byte and is not offered; all keep
+// their size and time, and the orphan's JSON reads back.
 //
 // The input is the file's start; files of 1600 bytes or less are never
 // orphans, so shorter inputs are padded with zeros.
@@ -22,6 +23,9 @@ using namespace corvamote;
 namespace {
 
 constexpr size_t kHeader = 44;
+// Bytes 16 to 35: a 16-byte format block of PCM, one channel, 16,000 Hz,
+// 32,000 bytes a second, 2 bytes a frame, 16 bits.
+const std::string this_programs_format("\x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0", 20);
 
 std::string contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::stat(file.c_str(), &was);
 
   const auto orphans = scan_orphaned_recordings({}, std::nullopt, {});
-  fuzz::require(orphans.size() == 1 && orphans[0].id == id, "the orphan was not listed");
-  fuzz::require(orphans[0].file_size_bytes == before.size(), "the orphan's size is not the file's");
-  fuzz::require_strict_json(orphaned_recording_to_json(orphans[0]), "the orphan's JSON");
+  const bool is_ours = before.compare(0, 4, "RIFF") == 0 && before.compare(8, 8, "WAVEfmt ") == 0 &&
+                       before.compare(16, 20, this_programs_format) == 0 && before.compare(36, 4, "data") == 0;
+  fuzz::require(orphans.size() == (is_ours ? 1u : 0u), is_ours ? "the orphan was not listed"
+                                                                : "a file of another layout was offered");
+  if (is_ours) {
+    fuzz::require(orphans[0].id == id, "the orphan's id is not the file's");
+    fuzz::require(orphans[0].file_size_bytes == before.size(), "the orphan's size is not the file's");
+    fuzz::require_strict_json(orphaned_recording_to_json(orphans[0]), "the orphan's JSON");
+  }
 
   const std::string after = contents(file);
   struct stat is {};
@@ -61,14 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(is.st_mtim.tv_sec == was.st_mtim.tv_sec && is.st_mtim.tv_nsec == was.st_mtim.tv_nsec,
                 "the repair changed the file's time");
 
-  const uint64_t data_bytes = before.size() - kHeader;
-  const bool is_wav = before.compare(0, 4, "RIFF") == 0 && before.compare(8, 4, "WAVE") == 0 &&
-                      before.compare(36, 4, "data") == 0;
-  if (!is_wav || u32_at(before, 40) == data_bytes) {
+  // Whole samples; a stray byte after them stays as the pad byte.
+  const uint64_t data_bytes = (before.size() - kHeader) & ~uint64_t{1};
+  if (!is_ours || u32_at(before, 40) == data_bytes) {
     fuzz::require(after == before, "the repair changed a file it had no reason to touch");
     return 0;
   }
-  fuzz::require(u32_at(after, 4) == data_bytes + 36 && u32_at(after, 40) == data_bytes,
+  fuzz::require(u32_at(after, 4) == before.size() - 8 && u32_at(after, 40) == data_bytes,
                 "the repaired header does not match the file's size");
   std::string unchanged = after;
   std::memcpy(unchanged.data() + 4, before.data() + 4, 4);

@@ -47,6 +47,7 @@ std::shared_ptr<HistoryState> load_history_state() {
     }
     list.items = std::move(*items);
   }
+  list.evicted = load_evicted_recordings(list.items);
   return state;
 }
 
@@ -54,6 +55,15 @@ std::vector<HistoryItem> list_history(HistoryState& state) {
   auto guard = state.lock.lock();
   if (guard.poisoned()) return {};
   return state.list.items;
+}
+
+std::vector<std::string> ids_ever_in_history(HistoryState& state) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return {};
+  const auto& list = state.list;
+  std::vector<std::string> ids(list.evicted.ids.begin(), list.evicted.ids.end());
+  for (const auto& item : list.items) ids.push_back(item.id);
+  return ids;
 }
 
 void upsert_history_item(HistoryState& state, HistoryItem item) {
@@ -68,8 +78,11 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
     *existing = std::move(item);
   } else {
     items.insert(items.begin(), std::move(item));
-    if (items.size() > history_item_limit)
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
+    if (items.size() > history_item_limit) {
+      const auto cut = items.begin() + static_cast<std::ptrdiff_t>(history_item_limit);
+      remember_evicted(list.evicted, cut, items.end());
+      items.erase(cut, items.end());
+    }
   }
 
   std::string text;
@@ -83,6 +96,9 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
     if (!set_aside(path)) return;
     list.unreadable_file_on_disk = false;
   }
+  // A history that no longer holds a file is never written before the record
+  // that does, so no crash makes the file look like an interrupted recording.
+  if (!save_evicted_recordings(list.evicted)) return;
   (void)replace_file_contents(path, text);
 }
 

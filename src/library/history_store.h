@@ -10,6 +10,7 @@
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
 #include "library/busy_recordings.h"
+#include "library/evicted_recordings.h"
 #include "library/history_item.h"
 
 namespace corvamote {
@@ -22,6 +23,8 @@ struct HistoryList {
   // history.json was there but did not read: it is moved aside (".corrupt")
   // before the first write replaces it.
   bool unreadable_file_on_disk = false;
+  // What insertions cut off; its file is written before the history's.
+  EvictedRecordings evicted;
 };
 
 struct HistoryState {
@@ -45,9 +48,14 @@ std::shared_ptr<HistoryState> load_history_state();
 // A copy of the whole list; empty when the lock is poisoned.
 std::vector<HistoryItem> list_history(HistoryState& state);
 
+// The ids of the items and of the recordings pushed out of the history: the
+// files that are no orphans. Empty when the lock is poisoned.
+std::vector<std::string> ids_ever_in_history(HistoryState& state);
+
 // Replaces the first item with the same id in place, or inserts the item at
-// the head and keeps the first 50; then rewrites history.json with the whole
-// list. Write failures are not reported.
+// the head and keeps the first 50, remembering the ids it cuts off; then
+// rewrites history.json with the whole list, once the record of those ids is
+// written. Write failures are not reported.
 void upsert_history_item(HistoryState& state, HistoryItem item);
 
 }  // namespace corvamote

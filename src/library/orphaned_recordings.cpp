@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/json_writer.h"
@@ -40,27 +42,65 @@ struct FileDescriptor {
   int fd;
 };
 
+using Header = std::array<unsigned char, audio::wav_header_bytes>;
+
 uint32_t get_u32_le(const unsigned char* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-// `listed` is the entry the scan measured; a file swapped in since is left alone.
-void repair_wav_header(int dir_fd, const char* name, const struct stat& listed) {
-  FileDescriptor file(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return;
+uint16_t get_u16_le(const unsigned char* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+// The layout this program writes: RIFF/WAVE, a 16-byte format block of
+// integer PCM, one channel, 16,000 Hz, 16 bits, then the data chunk. Only
+// such a file can be repaired and uploaded as a recording.
+bool is_this_programs_layout(const Header& h) {
+  return std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "WAVEfmt ", 8) == 0 && get_u32_le(&h[16]) == 16 &&
+         get_u16_le(&h[20]) == 1 && get_u16_le(&h[22]) == 1 && get_u32_le(&h[24]) == 16000 &&
+         get_u32_le(&h[28]) == 32000 && get_u16_le(&h[32]) == 2 && get_u16_le(&h[34]) == 16 &&
+         std::memcmp(&h[36], "data", 4) == 0;
+}
+
+// The entry the scan measured, opened; -1 for a file swapped in since.
+int open_listed(int dir_fd, const char* name, int access, const struct stat& listed) {
+  FileDescriptor file(::openat(dir_fd, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat now{};
-  if (::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != listed.st_ino ||
+  if (file.fd < 0 || ::fstat(file.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != listed.st_ino ||
       now.st_dev != listed.st_dev)
-    return;
-  std::array<unsigned char, audio::wav_header_bytes> header{};
-  if (::pread(file.fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return;
+    return -1;
+  return std::exchange(file.fd, -1);
+}
+
+bool read_header(int dir_fd, const char* name, const struct stat& listed, Header& header) {
+  FileDescriptor file(open_listed(dir_fd, name, O_RDONLY, listed));
+  if (file.fd < 0) return false;
+  ssize_t n;
+  do {
+    n = ::pread(file.fd, header.data(), header.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(header.size());
+}
+
+bool put_u32_le(int fd, uint32_t value, off_t at) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, bytes, 4, at);
+  } while (n < 0 && errno == EINTR);
+  return n == 4;
+}
+
+// Gives the header the sizes of the bytes on disk. Data cut inside a sample
+// ends at the last whole one: an odd data size makes players refuse the
+// file, so the stray byte stays as the chunk's pad byte, which the RIFF size
+// counts.
+void repair_wav_header(int dir_fd, const char* name, const struct stat& listed, const Header& header) {
   const auto size = static_cast<uint64_t>(listed.st_size);
-  if (std::memcmp(&header[0], "RIFF", 4) != 0 || std::memcmp(&header[8], "WAVE", 4) != 0 ||
-      std::memcmp(&header[36], "data", 4) != 0)
-    return;
-  const uint64_t data_bytes = size - audio::wav_header_bytes;
+  const auto data_bytes = static_cast<uint32_t>((size - audio::wav_header_bytes) & ~uint64_t{1});
   if (get_u32_le(&header[40]) == data_bytes) return;
-  if (audio::write_wav_sizes(file.fd, data_bytes) != 0) return;
+  FileDescriptor file(open_listed(dir_fd, name, O_RDWR, listed));
+  if (file.fd < 0) return;
+  if (!put_u32_le(file.fd, static_cast<uint32_t>(size - 8), 4) || !put_u32_le(file.fd, data_bytes, 40)) return;
   // The file keeps the time of the recording, so the list's order and dates
   // do not change because of a repair.
   const struct timespec times[2] = {{0, UTIME_OMIT}, listed.st_mtim};
@@ -117,7 +157,11 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
     if (!S_ISREG(st.st_mode)) continue;  // links and folders are never recordings
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size <= smallest_orphan_size_exclusive) continue;
-    if (size < max_repairable_size) repair_wav_header(dir_fd, entry->d_name, st);
+    // A file of another layout is no recording of this program: its length
+    // would give a made-up duration, and it is not repaired or offered.
+    Header header{};
+    if (!read_header(dir_fd, entry->d_name, st, header) || !is_this_programs_layout(header)) continue;
+    if (size < max_repairable_size) repair_wav_header(dir_fd, entry->d_name, st, header);
 
     orphans.push_back(OrphanedRecording{
         .id = *id,

@@ -9,8 +9,10 @@
 // in a burst, that audio belongs to time already written and would put the
 // source behind the other one for the rest of the recording. Such a backlog,
 // once it has lasted a whole window, is dropped back to the margin, but never
-// more than the silence written for the source, so that a source in steady
-// delivery loses nothing.
+// more than the silence written for the source since it was first mixed, so
+// that a source in steady delivery loses nothing. The silence written before
+// that, while the source started, is made up only for a backlog too large for
+// steady delivery.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,13 +54,17 @@ class SourceAlignment {
   void reset();
 
  private:
-  size_t drop_to_margin(size_t backlog);
+  size_t drop_to_margin(size_t backlog, uint64_t most);
 
   size_t longest_delivery_;
   size_t margin_;
   size_t burst_backlog_;
   bool mixed_ = false;
   uint64_t silence_written_ = 0;  // not yet made up by a drop
+  // Of it, what was written since the source was first mixed and whose audio
+  // may still come late.
+  uint64_t silence_owed_ = 0;
+  bool window_fell_short_ = false;
   size_t window_filled_ = 0;
   size_t window_min_backlog_ = SIZE_MAX;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "command_harness.h"
@@ -127,6 +130,92 @@ TEST_F(OrphanCommandsTest, APoisonedHistoryCountsAsEmpty) {
   }
   EXPECT_EQ(find_orphaned_recordings(h.state).size(), 1u);
 }
+
+// ---- recordings pushed out of the 50-item history ----
+
+TEST_F(OrphanCommandsTest, RecordingsPushedOutOfTheHistoryAreNotOfferedAfterARestart) {
+  for (int n = 0; n < 60; ++n) {
+    const std::string id = "rec-" + std::to_string(n);
+    wav(id, 1'700'000'000 + n * 3600);
+    upsert_history_item(*h.state.history, history_item(id));
+  }
+  // A crash left one without an item.
+  wav("crashed", 1'700'500'000);
+  ASSERT_EQ(list_history(*h.state.history).size(), 50u);
+
+  h.state.history = load_history_state();
+  EXPECT_EQ(list_history(*h.state.history).size(), 50u);
+  auto orphans = find_orphaned_recordings(h.state);
+  ASSERT_EQ(orphans.size(), 1u);
+  EXPECT_EQ(orphans[0].id, "crashed");
+}
+
+// What a data folder that an earlier version used holds: a full history, the
+// files it pushed out (which that version offered at every start), and files
+// that crashes left.
+struct FolderCase {
+  const char* name;
+  int history_items;
+  // The record's file as found; none when the earlier version left none.
+  std::optional<std::string> record;
+  // The history's earliest-stored item was recorded this long after the file
+  // "pushed-out" was last written.
+  std::chrono::hours tail_recorded_after_file;
+  std::vector<std::string> offered;
+  // The record after the next insertion.
+  std::string record_written;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderOfAnEarlierVersion : public OrphanCommandsTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderOfAnEarlierVersion, OffersOnlyWhatCannotHaveBeenPushedOut) {
+  const auto& c = GetParam();
+  constexpr int64_t tail_recorded_at = 1'700'000'000;
+  std::vector<HistoryItem> items;
+  for (int n = 0; n < c.history_items; ++n) {
+    auto item = history_item("item-" + std::to_string(n));
+    item.recorded_at_ms = (tail_recorded_at + (c.history_items - 1 - n) * 3600) * 1000;  // newest first
+    wav(item.id, item.recorded_at_ms / 1000 + 600);
+    items.push_back(item);
+  }
+  {
+    std::ofstream(home.data_dir() / "history.json") << history_list_to_json(items);
+    if (c.record) std::ofstream(home.data_dir() / "evicted_recordings.json") << *c.record;
+  }
+  wav("pushed-out", tail_recorded_at - std::chrono::seconds(c.tail_recorded_after_file).count());
+  // Crashed while the earliest-stored item's upload ran, after it was recorded.
+  wav("crashed", tail_recorded_at + 1200);
+
+  h.state.history = load_history_state();
+  std::vector<std::string> offered;
+  for (const auto& orphan : find_orphaned_recordings(h.state)) offered.push_back(orphan.id);
+  EXPECT_EQ(offered, c.offered);
+
+  wav("new", tail_recorded_at + 1'000'000);
+  upsert_history_item(*h.state.history, history_item("new"));
+  std::ifstream record(home.data_dir() / "evicted_recordings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), c.record_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderOfAnEarlierVersion,
+    ::testing::Values(
+        FolderCase{"full_history_without_a_record", 50, std::nullopt, 24h, {"crashed"},
+                   R"(["item-49","pushed-out"])"},
+        FolderCase{"full_history_with_an_unreadable_record", 50, "[\"item-7\"", 24h, {"crashed"},
+                   R"(["item-49","pushed-out"])"},
+        // Nothing was ever pushed out of a history that is not full.
+        FolderCase{"history_not_full", 49, std::nullopt, 24h, {"crashed", "pushed-out"}, "[]"},
+        // A recovery stores an old file's item with the file's time.
+        FolderCase{"earliest_stored_item_recorded_before_the_file", 50, std::nullopt, -1h,
+                   {"pushed-out", "crashed"}, R"(["item-49"])"},
+        // Once the record exists it alone says what was pushed out.
+        FolderCase{"record_present", 50, "[]", 24h, {"crashed", "pushed-out"}, R"(["item-49"])"},
+        FolderCase{"record_naming_the_file", 50, R"(["pushed-out"])", 24h, {"crashed"},
+                   R"(["item-49","pushed-out"])"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvamote

@@ -251,6 +251,45 @@ TEST_F(HistoryStoreTest, AFullListDropsItsOldestItemOnInsertion) {
   EXPECT_EQ(list.back().id, "old-48");
 }
 
+// ---- the record of the items an insertion cuts off ----
+
+TEST_F(HistoryStoreTest, AnInsertionRecordsWhatItCutsOffAndForgetsRecordedFilesThatAreGone) {
+  const fs::path record = home.data_dir() / "evicted_recordings.json";
+  write_text(file(), history_list_to_json(items(52)));
+  write_text(record, R"(["deleted","earlier"])");
+  for (const char* id : {"earlier", "old-49", "old-50", "new"}) write_text(home.recordings() / (std::string(id) + ".wav"), "");
+  auto state = load_history_state();
+
+  upsert_history_item(*state, item("new"));
+  EXPECT_EQ(list_history(*state).size(), 50u);
+  // old-51 has no file: nothing can offer it.
+  EXPECT_EQ(read_text(record), R"(["earlier","old-49","old-50"])");
+
+  // A replacement cuts nothing and leaves the record alone.
+  fs::remove(home.recordings() / "earlier.wav");
+  upsert_history_item(*state, item("new", "Renamed"));
+  EXPECT_EQ(read_text(record), R"(["earlier","old-49","old-50"])");
+}
+
+TEST_F(HistoryStoreTest, TheHistoryIsNotWrittenBeforeTheRecordOfWhatItCutsOff) {
+  const fs::path record = home.data_dir() / "evicted_recordings.json";
+  const std::string full = history_list_to_json(items(50));
+  write_text(file(), full);
+  write_text(home.recordings() / "old-49.wav", "");
+  write_text(home.recordings() / "old-48.wav", "");
+  auto state = load_history_state();
+  fs::create_directories(record);  // a folder in the record's place
+
+  upsert_history_item(*state, item("new"));
+  EXPECT_EQ(list_history(*state).back().id, "old-48");
+  EXPECT_EQ(read_text(file()), full) << "the history dropped an item the record does not hold";
+
+  fs::remove(record);
+  upsert_history_item(*state, item("newer"));
+  EXPECT_EQ(read_text(record), R"(["old-48","old-49"])");
+  EXPECT_EQ(file_items().back().id, "old-47");
+}
+
 TEST_F(HistoryStoreTest, AReplacementKeepsItsPlaceAndOnlyTheFirstDuplicateChanges) {
   auto list = items(3);
   list.push_back(item("old-1", "Second copy"));

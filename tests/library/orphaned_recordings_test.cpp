@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "core/recordings_dir.h"
 #include "support/temp_data_home.h"
@@ -121,7 +125,8 @@ TEST_F(OrphanScanTest, HeadersThatAreRightOrNotCanonicalAreNotWritten) {
     f.seekp(4);
     f.write("\x01\x02\x03\x04", 4);
   }
-  // Not RIFF, and a header with another chunk before "data".
+  // Not RIFF, and a header with another chunk before "data": not this
+  // program's recordings, so not offered either.
   write_plain(dir / "plain.wav", 3244);
   write_wav(dir / "list-chunk.wav", 3244, 1);
   {
@@ -129,16 +134,123 @@ TEST_F(OrphanScanTest, HeadersThatAreRightOrNotCanonicalAreNotWritten) {
     f.seekp(36);
     f.write("LIST", 4);
   }
-  auto list = scan();
-  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(ids(scan()), std::vector<std::string>{"right"});
   EXPECT_EQ(file_le32(dir / "right.wav", 4), 0x04030201u);
   EXPECT_EQ(file_le32(dir / "list-chunk.wav", 40), 1u);
   EXPECT_EQ(file_le32(dir / "plain.wav", 40), 0x7a7a7a7au);
-  for (const auto& o : list)
-    if (o.id == "plain") {
-      EXPECT_EQ(o.duration_seconds, 0.1);
-    }
 }
+
+// ---- files that sox wrote: which are offered, and how they are repaired ----
+
+// Runs a command; gives its exit status and, in `output`, what it wrote to
+// both its outputs.
+int run(const std::string& command, std::string* output = nullptr) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_le32_at(const fs::path& path, std::streamoff at, uint32_t value) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                         static_cast<char>(value >> 24)};
+  f.write(bytes, 4);
+}
+
+struct SoxCase {
+  const char* name;
+  // sox's options for the half second of tone it writes.
+  const char* format;
+  // Cut to this many bytes, with the header of a recording whose sizes were
+  // never brought up to date (RIFF 36, data 0); 0 leaves the file whole.
+  uint64_t cut_to = 0;
+  // Set: the data size written instead (the RIFF size then says it + 36).
+  std::optional<uint32_t> header_data = std::nullopt;
+  bool offered = false;
+  // The repaired header of an offered file.
+  uint32_t riff = 0;
+  uint32_t data = 0;
+};
+
+void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
+
+class SoxFixtures : public OrphanScanTest, public ::testing::WithParamInterface<SoxCase> {};
+
+TEST_P(SoxFixtures, OnlyThisProgramsLayoutIsOfferedAndItsRepairedHeaderReads) {
+  const auto& c = GetParam();
+  const auto file = dir / (std::string(c.name) + ".wav");
+  ASSERT_EQ(run("sox -n " + std::string(c.format) + " " + file.string() + " synth 0.5 sine 440"), 0);
+  if (c.cut_to != 0) {
+    fs::resize_file(file, c.cut_to);
+    put_le32_at(file, 4, 36);
+    put_le32_at(file, 40, 0);
+  }
+  if (c.header_data) {
+    put_le32_at(file, 4, *c.header_data + 36);
+    put_le32_at(file, 40, *c.header_data);
+  }
+  set_mtime(file, 1'714'572'180, 5'000'000);
+  const std::string before = bytes_of(file);
+
+  const auto list = scan();
+  const std::string after = bytes_of(file);
+  EXPECT_EQ(mtime_of(file).tv_sec, 1'714'572'180);
+  EXPECT_EQ(mtime_of(file).tv_nsec, 5'000'000);
+  ASSERT_EQ(after.size(), before.size());
+  if (!c.offered) {
+    EXPECT_TRUE(list.empty()) << "offered with " << list[0].duration_seconds << " s";
+    EXPECT_EQ(after, before) << "a file of another layout was written";
+    return;
+  }
+  ASSERT_EQ(ids(list), std::vector<std::string>{c.name});
+  EXPECT_EQ(list[0].file_size_bytes, before.size());
+  EXPECT_EQ(file_le32(file, 4), c.riff);
+  EXPECT_EQ(file_le32(file, 40), c.data);
+  EXPECT_EQ(after.substr(8, 32), before.substr(8, 32));
+  EXPECT_EQ(after.substr(44), before.substr(44)) << "the audio was changed";
+  // Another reader takes the repaired file as it is, to its last sample.
+  std::string samples, decoded;
+  EXPECT_EQ(run("sox --i -s " + file.string(), &samples), 0) << samples;
+  EXPECT_EQ(samples, std::to_string(c.data / 2) + "\n");
+  EXPECT_EQ(run("sox " + file.string() + " -n stat", &decoded), 0) << decoded;
+  EXPECT_EQ(decoded.find("WARN"), std::string::npos) << decoded;
+  const auto read_at = decoded.find("Samples read:");
+  ASSERT_NE(read_at, std::string::npos) << decoded;
+  EXPECT_EQ(std::stoul(decoded.substr(read_at + 13)), c.data / 2) << decoded;
+}
+
+constexpr const char* this_programs = "-r 16000 -c 1 -b 16 -e signed-integer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoxFixtures,
+    ::testing::Values(
+        // 0.5 s: 16,000 bytes of samples behind the header.
+        SoxCase{"whole", this_programs, 0, std::nullopt, true, 16'036, 16'000},
+        SoxCase{"cut_between_samples", this_programs, 10'000, std::nullopt, true, 9'992, 9'956},
+        // The stray byte stays as the pad byte, counted by the RIFF size.
+        SoxCase{"cut_inside_a_sample", this_programs, 10'001, std::nullopt, true, 9'993, 9'956},
+        SoxCase{"odd_size_written_by_an_earlier_repair", this_programs, 10'001, 9'957, true, 9'993, 9'956},
+        SoxCase{"stereo", "-r 16000 -c 2 -b 16 -e signed-integer", 10'000},
+        SoxCase{"at_44k1", "-r 44100 -c 1 -b 16 -e signed-integer", 10'000},
+        SoxCase{"float", "-r 16000 -c 1 -b 32 -e floating-point", 10'000},
+        SoxCase{"eight_bit", "-r 16000 -c 1 -b 8 -e unsigned-integer", 6'000},
+        SoxCase{"twenty_four_bit", "-r 16000 -c 1 -b 24 -e signed-integer", 10'000},
+        SoxCase{"a_law", "-r 16000 -c 1 -e a-law", 6'000},
+        SoxCase{"whole_stereo", "-r 16000 -c 2 -b 16 -e signed-integer"},
+        SoxCase{"raw_samples_without_a_header", "-t raw -r 16000 -c 1 -b 16 -e signed-integer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrphanScanTest, FilesOf4GiBOrMoreAreListedWithoutRepair) {
   const uint64_t size = uint64_t{1} << 32;

@@ -287,14 +287,34 @@ TEST_F(Worker, TwoFullScaleSourcesAreWrittenAs31588) {
             std::vector<int16_t>(16000 - 1600, int16_t{31588}));
 }
 
-TEST_F(Worker, ASourceThatStallsAndBurstsIsBackInStepWithinASecond) {
+struct StallCase {
+  // The longest delivery the backend reports, and the length of each packet.
+  std::chrono::milliseconds delivery;
+  // The system output delivers nothing from 2 s on for this long, then all
+  // it missed at once.
+  std::chrono::milliseconds stall;
+};
+
+std::string name_of(const StallCase& c) {
+  return std::to_string(c.delivery.count()) + "ms_deliveries_" + std::to_string(c.stall.count()) + "ms_stall";
+}
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << name_of(c); }
+
+class StallAndBurst : public Worker, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallAndBurst, TheSourceIsBackInStepWithinASecond) {
+  const auto& c = GetParam();
+  backend.set_longest_delivery(c.delivery);
   auto system = steady(stereo_float_48k, coded_pulses(48000, 0.5f));
-  system.stalls = {FakeStall{2s, 1s}};
+  auto mic = steady(mono_int16_48k, coded_pulses(48000, 0.25f));
+  system.packet = mic.packet = c.delivery;
+  system.stalls = {FakeStall{2s, c.stall}};
   backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, steady(mono_int16_48k, coded_pulses(48000, 0.25f)));
+  backend.script(SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up().ok());
-  record_for(7s, 3);
+  record_for(8s, 3);
   ASSERT_TRUE(stop_and_finish().ok());
   auto samples = read_wav(file)->samples();
 
@@ -302,11 +322,24 @@ TEST_F(Worker, ASourceThatStallsAndBurstsIsBackInStepWithinASecond) {
   auto before = pulse_offsets(samples, 0, 2 * 16000);
   ASSERT_GE(before.size(), 7u);
   for (long d : before) EXPECT_LE(std::labs(d), within_40ms) << "before the stall";
-  EXPECT_TRUE(pulse_offsets(samples, 2 * 16000 + 800, 3 * 16000 - 800).empty()) << "nothing during the stall";
-  auto after = pulse_offsets(samples, 4 * 16000, 7 * 16000);
-  ASSERT_GE(after.size(), 11u);
+  if (c.stall >= 1s) {
+    EXPECT_TRUE(pulse_offsets(samples, 2 * 16000 + 800, 3 * 16000 - 800).empty()) << "nothing during the stall";
+  }
+  const size_t settled = due(2s + c.stall + 1s);
+  auto after = pulse_offsets(samples, settled, 8 * 16000);
+  ASSERT_GE(after.size(), (8 * 16000 - settled) / 4000 - 1);
   for (long d : after) EXPECT_LE(std::labs(d), within_40ms) << "a second after the stall";
 }
+
+// Deliveries of 20 ms, and of the 40 ms the sound server is asked for; stalls
+// that end 5 ms off a pass, so that the burst and a pass never fall in the
+// same step of the clock.
+INSTANTIATE_TEST_SUITE_P(
+    DeliverySizes, StallAndBurst,
+    ::testing::Values(StallCase{20ms, 105ms}, StallCase{20ms, 125ms}, StallCase{20ms, 145ms}, StallCase{20ms, 165ms},
+                      StallCase{20ms, 1s}, StallCase{40ms, 105ms}, StallCase{40ms, 125ms}, StallCase{40ms, 145ms},
+                      StallCase{40ms, 165ms}, StallCase{40ms, 1s}),
+    [](const auto& info) { return name_of(info.param); });
 
 // Each packet due before `until` late by 0 to less than `most` at random, the
 // same in every run: the jitter of a real server's deliveries. Packets stay
@@ -345,6 +378,8 @@ TEST_P(SteadyDelivery, NeitherSourceFallsSilentNorLosesASampleAfterStartUp) {
   const float mic_value = static_cast<float>(19660) * 0x1p-15f;  // 0.6 as 16-bit
   const auto& c = GetParam();
   system.packet = mic.packet = c.packet;
+  // The backend tells its packets' length when it is longer than the usual.
+  backend.set_longest_delivery(std::max(c.packet, 20ms));
   // Never due at the moment of a pass (a whole number of milliseconds), so
   // that the clock's steps decide which comes first.
   system.latency = mic.latency = 3500us;
@@ -387,7 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Each late by up to a packet's length: deliveries that
                       // come now just before a pass, now just after it.
                       SteadyCase{"packets_of_20ms_up_to_20ms_late", 20ms, 20ms, {}},
-                      SteadyCase{"packets_of_15ms_up_to_15ms_late", 15ms, 15ms, {}}),
+                      SteadyCase{"packets_of_15ms_up_to_15ms_late", 15ms, 15ms, {}},
+                      // The size the sound server is asked for.
+                      SteadyCase{"packets_of_40ms", 40ms, 0ms, {}},
+                      SteadyCase{"packets_of_40ms_some_50ms_late", 40ms, 0ms,
+                                 {FakeStall{1000ms, 50ms}, FakeStall{2500ms, 50ms}, FakeStall{4000ms, 50ms}}},
+                      SteadyCase{"packets_of_40ms_up_to_40ms_late", 40ms, 40ms, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sample j of a 48 kHz source as 0.0005 × (1 + (j / 32) mod 1000) at 16 kHz: the

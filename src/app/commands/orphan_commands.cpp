@@ -9,9 +9,7 @@ namespace corvamote {
 std::vector<OrphanedRecording> find_orphaned_recordings(const AppState& state) {
   const auto active_id = active_recording_id(*state.recorder);
   const auto busy_ids = state.history->busy_recordings.snapshot();
-  std::vector<std::string> history_ids;
-  for (const auto& item : list_history(*state.history)) history_ids.push_back(item.id);
-  return scan_orphaned_recordings(history_ids, active_id, busy_ids);
+  return scan_orphaned_recordings(ids_ever_in_history(*state.history), active_id, busy_ids);
 }
 
 void discard_orphaned_recording(const AppState& state, const std::string& id) {

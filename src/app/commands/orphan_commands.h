@@ -10,7 +10,7 @@
 namespace corvamote {
 
 // Scans the Recordings folder, leaving out the active recording, the busy
-// recordings and the history's items. They are read in that order, each
+// recordings, the history's items and the recordings pushed out of it. They are read in that order, each
 // under its own lock: a recording that a stop hands to an upload is marked
 // busy before it stops being active and stays busy until the history holds
 // it, so whichever moment the reads fall on, one of them covers it.

@@ -130,6 +130,16 @@ audio::CaptureEndpointList FakeCaptureBackend::capture_endpoints() {
   return endpoints_;
 }
 
+void FakeCaptureBackend::set_longest_delivery(std::chrono::milliseconds longest) {
+  std::lock_guard lock(mutex_);
+  longest_delivery_ = longest;
+}
+
+std::chrono::milliseconds FakeCaptureBackend::longest_delivery() const {
+  std::lock_guard lock(mutex_);
+  return longest_delivery_;
+}
+
 std::vector<std::optional<std::string>> FakeCaptureBackend::microphone_ids_opened() const {
   std::lock_guard lock(mutex_);
   return microphone_ids_;

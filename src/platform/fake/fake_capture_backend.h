@@ -53,9 +53,13 @@ class FakeCaptureBackend : public audio::CaptureBackend {
   void script(audio::SourceKind kind, FakeSourceScript script);
   // What capture_endpoints() gives.
   void set_endpoints(audio::CaptureEndpointList list);
+  // What longest_delivery() gives (20 ms unless set): the test's scripts
+  // should deliver packets of at most this length.
+  void set_longest_delivery(std::chrono::milliseconds longest);
 
   audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
   audio::CaptureEndpointList capture_endpoints() override;
+  std::chrono::milliseconds longest_delivery() const override;
 
   // The microphone ids that open() was called with, in order.
   std::vector<std::optional<std::string>> microphone_ids_opened() const;
@@ -78,6 +82,7 @@ class FakeCaptureBackend : public audio::CaptureBackend {
   std::map<audio::SourceKind, int> opens_;
   std::vector<std::optional<std::string>> microphone_ids_;
   audio::CaptureEndpointList endpoints_;
+  std::chrono::milliseconds longest_delivery_{20};
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
 };
 
