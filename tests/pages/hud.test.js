@@ -234,6 +234,7 @@ test('Enter sends the note as typed and empties the field; blank or refused note
   await eventually(() => refusal.isVisible(), true);
   assert.equal(await refusal.textContent(), 'Not currently recording');
   assert.equal(await field.isVisible(), false);
+  await page.screenshot({ path: artifactPath('hud-note-refused.png'), omitBackground: true });
   await page.clock.runFor(4900);
   assert.equal(await refusal.isVisible(), true);
   await page.clock.runFor(100);
