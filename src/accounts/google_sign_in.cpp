@@ -60,7 +60,9 @@ Result<std::string> exchange_code(AuthState& auth, const std::string& code, cons
   if (reply->is_object()) {
     auto it = reply->find("message");
     if (it == reply->end()) it = reply->find("error");
-    if (it != reply->end() && it->is_string()) return fail(text::excerpt_for_message(it->get_ref<const std::string&>()));
+    if (it != reply->end() && it->is_string()) {
+      return fail(text::excerpt_for_message(it->get_ref<const std::string&>()));
+    }
   }
   return fail("Google token exchange failed");
 }

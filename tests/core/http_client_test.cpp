@@ -187,7 +187,9 @@ TEST(HttpClient, AReplyBeyondOneMebibyteFailsTheCallOnceThatMuchHasArrived) {
   const std::vector<Case> cases{
       {"a body of 1 MiB", {http_response(200, "OK", {}, full)}, std::nullopt},
       {"one byte more", {http_response(200, "OK", {}, full + "a")}, too_large},
-      {"a 30 MB error page", {http_response(500, "Internal Server Error", {}, std::string(30'000'000, 'x'))}, too_large},
+      {"a 30 MB error page",
+       {http_response(500, "Internal Server Error", {}, std::string(30'000'000, 'x'))},
+       too_large},
       {"a body without end", {head + "\r\n", false, std::string(65536, 'x')}, too_large},
       {"a head without end", {head, false, "X-Filler: " + std::string(1000, 'y') + "\r\n"}, ""},
   };

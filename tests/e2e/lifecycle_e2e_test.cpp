@@ -378,7 +378,8 @@ TEST_F(LifecycleEndToEnd, AFiftyMegabyteTitleIsRefusedAndTheProgramStillAnswersA
       "  .then((result) => done(['ok', result]), (error) => done(['error', error]));");
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(*refused, json::array({"error", "The page sent a message larger than 1 MiB."}));
-  EXPECT_EQ(invoke("start_recording", {{"title", std::string(1001, 't')}, {"captureSystem", true}, {"captureMic", false}}),
+  const json long_title{{"title", std::string(1001, 't')}, {"captureSystem", true}, {"captureMic", false}};
+  EXPECT_EQ(invoke("start_recording", long_title),
             json::array({"error", "The title is longer than 1,000 characters."}));
   EXPECT_FALSE(recording());
 

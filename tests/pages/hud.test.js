@@ -196,7 +196,7 @@ test('the strip asks only while shown, at once when it appears, and rewrites the
   await view.close();
 });
 
-test('Enter sends the note as typed and empties the field; blank or refused notes stay, a refusal says why', async () => {
+test('Enter sends the note as typed and empties the field; blank or refused notes stay and say why', async () => {
   let refuse = false;
   const view = await openHud({
     get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 1 }),

@@ -335,7 +335,7 @@ test('the poll pauses while the popover is hidden, asks at once when it is shown
   await closeMain(view);
 });
 
-test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight, failures keep the text and say why', async () => {
+test('live notes: Enter sends a non-blank note untrimmed, ★ a highlight; failures keep the text, show why', async () => {
   let failNotes = false;
   const view = await openMain(suite.browser, suite.server, {
     handlers: {

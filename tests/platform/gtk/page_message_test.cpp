@@ -83,8 +83,8 @@ TEST(PageMessageTest, RefusesMessagesNestedTooDeeply) {
 
 TEST(PageMessageTest, RefusesAMessageLargerThanOneMebibyteUnread) {
   const std::string frame = R"({"kind":"invoke","command":"start_recording","args":{"title":""}})";
-  const std::string largest =
-      R"({"kind":"invoke","command":"start_recording","args":{"title":")" + std::string(max_page_message_bytes - frame.size(), 'x') + R"("}})";
+  const std::string largest = R"({"kind":"invoke","command":"start_recording","args":{"title":")" +
+                              std::string(max_page_message_bytes - frame.size(), 'x') + R"("}})";
   ASSERT_EQ(largest.size(), max_page_message_bytes);
   auto read = parse_page_message(largest);
   ASSERT_TRUE(read) << read.error();
