@@ -43,28 +43,33 @@ size_t threads_of_this_process() {
 }
 
 TEST(TaskRunner, AFloodOfTasksWaitsForItsFixedThreads) {
-  const size_t threads_before = threads_of_this_process();
   TaskRunner runner(4);
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
   int running = 0, most = 0, ran = 0;
-  for (int i = 0; i < 200; ++i) {
-    runner.spawn([&] {
-      std::unique_lock lock(mutex);
-      most = std::max(most, ++running);
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-      --running;
-      ++ran;
-    });
-  }
+  const auto spawn_blocked = [&](int tasks) {
+    for (int i = 0; i < tasks; ++i) {
+      runner.spawn([&] {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --running;
+        ++ran;
+      });
+    }
+  };
+  // The pool's threads all busy, then a flood: it adds no thread.
+  spawn_blocked(4);
   {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return running >= 4; }));
   }
+  const size_t threads_with_the_pool_busy = threads_of_this_process();
+  spawn_blocked(196);
   std::this_thread::sleep_for(200ms);
-  EXPECT_LE(threads_of_this_process(), threads_before + 4);
+  EXPECT_LE(threads_of_this_process(), threads_with_the_pool_busy);
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(running, 4);
