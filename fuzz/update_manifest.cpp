@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto result = check_for_updates(settings);
   if (!result) {
     fuzz::require_strict_json(json::quote(result.error()), "the update check's message");
+    fuzz::require_brief_message(result.error(), "the update check's message quotes a whole reply");
     return 0;
   }
   fuzz::require_strict_json(update_check_result_to_json(*result), "the update check's answer");

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require_command_reply(outcome ? Result<std::string>(history_item_to_json(*outcome))
                                       : Result<std::string>(fail(outcome.error())),
                               "the upload's answer");
+  if (!outcome) fuzz::require_brief_message(outcome.error(), "the upload's message quotes a whole reply");
 
   const auto in_memory = list_history(*history);
   const auto on_disk = list_history(*load_history_state());

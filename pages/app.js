@@ -417,28 +417,36 @@
     await call("add_live_note", { text, isHighlight });
   }
 
+  // A typed note that is not taken keeps its text and says why in the error
+  // box, until a note is taken.
+  let noteRefusal = "";
+
+  function sendTypedNote(text, isHighlight) {
+    addNote(text, isHighlight).then(
+      () => {
+        el.inputNote.value = "";
+        if (noteRefusal !== "" && el.recorderError.textContent === noteRefusal) showError(el.recorderError, "");
+        noteRefusal = "";
+      },
+      (error) => {
+        noteRefusal = asText(error);
+        showError(el.recorderError, noteRefusal);
+      },
+    );
+  }
+
   function onNoteKeydown(event) {
     if (event.key !== "Enter" || event.isComposing) return;
     event.preventDefault();
     if (!isRecording) return;
     const text = el.inputNote.value;
     if (text.trim() === "") return;
-    addNote(text, false).then(
-      () => {
-        el.inputNote.value = "";
-      },
-      () => undefined,
-    );
+    sendTypedNote(text, false);
   }
 
   function onHighlightClick() {
     if (!isRecording) return;
-    addNote(el.inputNote.value || "", true).then(
-      () => {
-        el.inputNote.value = "";
-      },
-      () => undefined,
-    );
+    sendTypedNote(el.inputNote.value || "", true);
   }
 
   function onMarkHighlight() {

@@ -8,6 +8,7 @@
 
   const timer = document.getElementById("hud-timer");
   const note = document.getElementById("hud-note");
+  const refusal = document.getElementById("hud-note-refusal");
   const markButton = document.getElementById("hud-mark");
   const stopButton = document.getElementById("hud-stop");
   const dragGroup = document.querySelector(".drag");
@@ -67,13 +68,39 @@
   document.addEventListener("visibilitychange", followVisibility);
   followVisibility();
 
-  // The recorder trims and refuses; the field keeps its text after a refusal.
+  // A refused note's reason stands in the field's place for a few seconds,
+  // or until it is clicked; the field keeps its text.
+  const REFUSAL_SHOWN_MS = 5000;
+  let refusalTimer = null;
+
+  function showRefusal(error) {
+    refusal.textContent = String(error);
+    refusal.title = refusal.textContent;
+    note.classList.add("hidden");
+    refusal.classList.remove("hidden");
+    clearTimeout(refusalTimer);
+    refusalTimer = setTimeout(hideRefusal, REFUSAL_SHOWN_MS);
+  }
+
+  function hideRefusal() {
+    clearTimeout(refusalTimer);
+    refusal.classList.add("hidden");
+    note.classList.remove("hidden");
+  }
+
+  refusal.addEventListener("click", () => {
+    hideRefusal();
+    note.focus();
+  });
+
+  // The recorder trims and refuses.
   function addNote(text, isHighlight) {
     shell.invoke("add_live_note", { text, isHighlight }).then(
       () => {
         note.value = "";
+        hideRefusal();
       },
-      () => {},
+      showRefusal,
     );
   }
 

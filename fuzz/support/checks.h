@@ -43,6 +43,11 @@ inline void require_utf8(std::string_view text, std::string_view what) {
   require(utf8::is_valid(text), what, text);
 }
 
+// A message made from a service's reply quotes no more than its beginning.
+inline void require_brief_message(std::string_view message, std::string_view what) {
+  require(utf8::character_count(message) <= 400, what, message);
+}
+
 // HOME and the XDG folders at a private temporary folder for the whole run,
 // so no target reads or writes the user's own files. Gives the data folder,
 // emptied.

@@ -3,6 +3,7 @@
 #include "accounts/account_snapshot.h"
 #include "accounts/federated_sign_in.h"
 #include "accounts/sign_in_tokens.h"
+#include "core/text_utf8.h"
 #include "core/url.h"
 
 namespace corvamote::auth {
@@ -37,7 +38,7 @@ Result<AccountSnapshot> finish_apple_sign_in(AuthState& auth, const std::string&
   if (!callback) return fail("Invalid Apple callback URL");
   auto params = url::last_values(url::form_urldecode(callback->fragment.value_or("")));
   if (auto error = params.find("error"); error != params.end()) {
-    return fail("Apple sign-in cancelled or failed: " + error->second);
+    return fail("Apple sign-in cancelled or failed: " + text::excerpt_for_message(error->second));
   }
 
   std::optional<PendingAppleSignIn> attempt;

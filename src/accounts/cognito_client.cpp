@@ -4,6 +4,7 @@
 #include "accounts/maker_api.h"
 #include "core/http_status.h"
 #include "core/saturating.h"
+#include "core/text_utf8.h"
 
 namespace corvamote::auth {
 
@@ -58,7 +59,9 @@ Result<nlohmann::json> cognito_request(AuthState& auth, std::string_view target,
   if (reply.is_object()) {
     auto it = reply.find("message");
     if (it == reply.end()) it = reply.find("Message");
-    if (it != reply.end() && it->is_string()) return fail(it->get<std::string>());
+    if (it != reply.end() && it->is_string()) {
+      return fail(text::excerpt_for_message(it->get_ref<const std::string&>()));
+    }
   }
   return fail("Sign-in failed (" + http::status_text(response->status) + ")");
 }

@@ -8,6 +8,7 @@
 #include "accounts/loopback_listener.h"
 #include "accounts/maker_api.h"
 #include "accounts/sign_in_tokens.h"
+#include "core/text_utf8.h"
 #include "core/url.h"
 
 namespace corvamote::auth {
@@ -31,7 +32,7 @@ Result<std::string> code_from_redirect(const std::string& target, const std::str
   auto got_state = params.find("state");
   if (got_state == params.end() || !same_text(got_state->second, state)) return fail("Google sign-in state mismatch");
   if (auto error = params.find("error"); error != params.end()) {
-    return fail("Google sign-in failed: " + error->second);
+    return fail("Google sign-in failed: " + text::excerpt_for_message(error->second));
   }
   auto code = params.find("code");
   if (code == params.end()) return fail("Missing Google auth code");
@@ -59,7 +60,9 @@ Result<std::string> exchange_code(AuthState& auth, const std::string& code, cons
   if (reply->is_object()) {
     auto it = reply->find("message");
     if (it == reply->end()) it = reply->find("error");
-    if (it != reply->end() && it->is_string()) return fail(it->get<std::string>());
+    if (it != reply->end() && it->is_string()) {
+      return fail(text::excerpt_for_message(it->get_ref<const std::string&>()));
+    }
   }
   return fail("Google token exchange failed");
 }

@@ -18,7 +18,7 @@ http::Header json_content_type() { return {"Content-Type", "application/json"}; 
 
 std::string body_text(const http::Response& response) {
   if (response.body_error) return {};
-  return text::from_utf8_lossy(response.body);
+  return text::excerpt_for_message(response.body);
 }
 
 bool is_success(const http::Response& response) { return response.status >= 200 && response.status <= 299; }

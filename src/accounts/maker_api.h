@@ -19,8 +19,8 @@ http::Header authorization_header(std::string_view access_token);
 // Content-Type: application/json
 http::Header json_content_type();
 
-// The reply body as text for messages: invalid UTF-8 becomes U+FFFD, and a
-// body that broke off counts as empty.
+// The reply body's beginning as text for messages (text::excerpt_for_message):
+// invalid UTF-8 becomes U+FFFD, and a body that broke off counts as empty.
 std::string body_text(const http::Response& response);
 
 bool is_success(const http::Response& response);

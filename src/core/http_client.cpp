@@ -23,6 +23,7 @@ constexpr long kConnectTimeoutMs = 15'000;
 // A transfer that moves less than one byte per second for this long has stalled.
 constexpr long kStallSeconds = 60;
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kReplyTooLarge = "The server's reply was larger than 1 MiB.";
 
 Status global_init() {
   static std::once_flag once;
@@ -72,6 +73,9 @@ struct Transfer {
   Response response;
   long head_status = 0;
   bool head_complete = false;
+  // Set when the body would grow beyond max_reply_bytes: the transfer ends
+  // there. (curl itself refuses a head beyond 300 KiB.)
+  bool too_large = false;
 
   const StreamBody* stream = nullptr;
   uint64_t sent = 0;
@@ -113,8 +117,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.response.body.append(data, size * count);
-  return size * count;
+  const size_t bytes = size * count;
+  if (bytes > max_reply_bytes - t.response.body.size()) {
+    t.too_large = true;
+    return 0;  // a count other than the one given ends the transfer
+  }
+  t.response.body.append(data, bytes);
+  return bytes;
 }
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
@@ -253,6 +262,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   }
 
   CURLcode code = curl_easy_perform(curl);
+  if (transfer.too_large) return fail(kReplyTooLarge);
   if (code != CURLE_OK) {
     std::string text = code == CURLE_ABORTED_BY_CALLBACK && transfer.send_error
                            ? "error sending request body: " + *transfer.send_error
@@ -280,7 +290,7 @@ Result<nlohmann::json> decode_json(const Response& response) {
       if (end != std::string_view::npos) message.remove_prefix(end + 2);
     }
     // The library quotes what it last read, which may be any bytes of the reply.
-    return fail("error decoding response body: " + text::from_utf8_lossy(message));
+    return fail("error decoding response body: " + text::excerpt_for_message(message));
   }
 }
 

@@ -3,7 +3,9 @@
 //
 // Redirects are never followed (a 3xx comes back as the reply); only http and
 // https are spoken; every call gives up when it cannot connect within 15 s or
-// when no byte moves for 60 s, and optionally after an overall time-out.
+// when no byte moves for 60 s, and optionally after an overall time-out. A
+// reply body larger than max_reply_bytes fails the call once that much has
+// arrived.
 // Nothing of a request (tokens, passwords, bodies) is ever printed or logged.
 // One client may be used from several threads at once.
 
@@ -22,6 +24,10 @@
 #include "core/result.h"
 
 namespace corvamote::http {
+
+// The most of a reply body a call reads: what the program asks for is a
+// small JSON text or nothing.
+inline constexpr size_t max_reply_bytes = 1024 * 1024;
 
 struct Header {
   std::string name;
@@ -90,7 +96,8 @@ class HttpClient {
   static Result<HttpClient> create(ClientOptions options = {});
 
   // A reply of any status, or the client's error text when no reply head
-  // arrived (no connection, TLS failure, time-out, refused URL).
+  // arrived (no connection, TLS failure, time-out, refused URL) or when the
+  // reply body grew beyond max_reply_bytes.
   Result<Response> send(const Request& request) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "core/task_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,8 @@ struct TaskRunner::Shared {
   std::condition_variable work_ready;
   std::condition_variable became_idle;
   std::deque<std::function<void()>> queue;
+  int max_workers = 1;
+  int workers = 0;
   int idle_workers = 0;
   int busy = 0;  // queued plus running
   bool closing = false;
@@ -33,7 +36,10 @@ void worker_loop(std::shared_ptr<TaskRunner::Shared> shared) {
     bool got = shared->work_ready.wait_for(lock, idle_worker_lifetime,
                                            [&] { return !shared->queue.empty() || shared->closing; });
     --shared->idle_workers;
-    if (!got || shared->queue.empty()) return;
+    if (!got || shared->queue.empty()) {
+      --shared->workers;
+      return;
+    }
     auto task = std::move(shared->queue.front());
     shared->queue.pop_front();
     lock.unlock();
@@ -50,7 +56,9 @@ void worker_loop(std::shared_ptr<TaskRunner::Shared> shared) {
 
 }  // namespace
 
-TaskRunner::TaskRunner() : shared_(std::make_shared<Shared>()) {}
+TaskRunner::TaskRunner(int max_threads) : shared_(std::make_shared<Shared>()) {
+  shared_->max_workers = std::max(1, max_threads);
+}
 
 TaskRunner::~TaskRunner() {
   std::lock_guard lock(shared_->mutex);
@@ -64,9 +72,11 @@ void TaskRunner::spawn(std::function<void()> task) {
   ++shared_->busy;
   if (shared_->idle_workers > static_cast<int>(shared_->queue.size()) - 1) {
     shared_->work_ready.notify_one();
-  } else {
+  } else if (shared_->workers < shared_->max_workers) {
     std::thread(worker_loop, shared_).detach();
+    ++shared_->workers;
   }
+  // Else every thread is busy: the first to finish takes the task.
 }
 
 void TaskRunner::wait_idle() {

@@ -1,7 +1,7 @@
 #pragma once
-// The background runtime: tasks run on a pool of threads that grows whenever
-// every worker is busy, so a task that waits for minutes (a sign-in, an upload,
-// the meeting watcher) never holds up the others.
+// The background runtime: tasks run on a pool of a fixed number of threads,
+// started as work comes and ended when idle; further tasks wait in a queue and
+// start in the order given as threads become free.
 
 #include <chrono>
 #include <functional>
@@ -11,7 +11,16 @@ namespace corvamote {
 
 class TaskRunner {
  public:
-  TaskRunner();
+  // What may hold a thread for long: the meeting watcher for the program's
+  // life, a Google sign-in for up to 180 s while the browser is away (its
+  // button waits for the answer), and uploads for as long as their transfers
+  // take (one per stop, retry or recovery; the popover offers at most eight
+  // cards to retry). That is about a dozen at once: 32 threads hold them all
+  // and leave most threads to the short commands, while a flood of calls
+  // waits in the queue instead of taking a thread each.
+  static constexpr int default_threads = 32;
+
+  explicit TaskRunner(int max_threads = default_threads);
   // Tasks still running finish on their own threads.
   ~TaskRunner();
   TaskRunner(const TaskRunner&) = delete;

@@ -42,6 +42,12 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

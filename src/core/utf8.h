@@ -24,6 +24,10 @@ Decoded decode_one(std::string_view bytes);
 // Well-formed UTF-8 throughout.
 bool is_valid(std::string_view bytes);
 
+// The characters (code points) of well-formed text: each byte that does not
+// continue a sequence begins one.
+size_t character_count(std::string_view text);
+
 // A copy with A-Z turned into a-z and every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

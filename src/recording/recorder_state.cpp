@@ -6,6 +6,7 @@
 #include "core/recordings_dir.h"
 #include "core/text_utf8.h"
 #include "core/unicode_trim.h"
+#include "core/utf8.h"
 #include "core/uuid_v4.h"
 #include "recording/init_channel.h"
 #include "recording/recording_worker.h"
@@ -50,6 +51,8 @@ RecorderState::~RecorderState() {
 Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services) {
   if (!request.capture_system && !request.capture_mic)
     return fail("Enable at least one audio source (System Audio or Microphone).");
+  if (utf8::character_count(request.title) > max_title_characters)
+    return fail("The title is longer than 1,000 characters.");
 
   auto guard = state.lock.lock();  // held through the wait, as the status polls expect
   if (guard.poisoned()) return fail(lock_poisoned);
@@ -124,6 +127,7 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
 
 Result<LiveNoteEntry> recorder_add_note(RecorderState& state, const std::string& text, bool is_highlight,
                                         Clock& clock) {
+  if (utf8::character_count(text) > max_note_characters) return fail("The note is longer than 10,000 characters.");
   auto guard = state.lock.lock();
   if (guard.poisoned()) return fail(lock_poisoned);
   if (!state.active) return fail(not_recording);

@@ -3,6 +3,7 @@
 // At most one active recording, behind one lock; its audio comes from the
 // recording worker, which the start starts and the stop ends.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,11 @@ struct FinishedRecording {
   uint64_t file_size_bytes = 0;
 };
 
+// Far beyond what a person types, so that no text can grow the recording's
+// status, history and upload without end; counted in characters, as typed.
+inline constexpr size_t max_title_characters = 1'000;
+inline constexpr size_t max_note_characters = 10'000;
+
 struct RecordingRequest {
   std::string title;
   bool capture_system = false;
@@ -79,8 +85,10 @@ struct RecorderServices {
   Clock& clock;
 };
 
-// Starts a recording and waits up to 3 s for its worker to confirm.
+// Starts a recording and waits up to 3 s for its worker to confirm. A title
+// longer than max_title_characters is refused.
 Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services);
+// A note longer than max_note_characters is refused.
 Result<LiveNoteEntry> recorder_add_note(RecorderState& state, const std::string& text, bool is_highlight,
                                         Clock& clock);
 // Never fails: the idle values while idle or when the lock is poisoned.

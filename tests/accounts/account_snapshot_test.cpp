@@ -165,6 +165,10 @@ TEST_F(AccountSnapshotTest, AFailedAccountCheckFailsTheFetch) {
       {{{"status", 404}, {"body", ""}}, "error: Account check failed (404 Not Found): "},
       {{{"status", 500}, {"bodyBase64", "YmFkIP8gYnl0ZQ=="}},  // "bad \xFF byte"
        "error: Account check failed (500 Internal Server Error): bad \xEF\xBF\xBD byte"},
+      // A long page: its first 300 characters.
+      {{{"status", 502}, {"body", std::string(200'000, 'x')}},
+       "error: Account check failed (502 Bad Gateway): " + std::string(300, 'x') + "\xE2\x80\xA6"},
+      {{{"status", 500}, {"junk", 30'000'000}}, "error: Network error: The server's reply was larger than 1 MiB."},
   };
   for (const auto& c : cases) {
     auto entry = c.reply;

@@ -71,6 +71,9 @@ TEST_F(CognitoRequest, MapsReplies) {
       {{400, "Bad Request", std::nullopt, R"({"message":null,"Message":"x"})"}, "Sign-in failed (400 Bad Request)"},
       {{400, "Bad Request", std::nullopt, R"({"Message":"x"})"}, "x"},
       {{400, "Bad Request", std::nullopt, R"({"message":""})"}, ""},
+      // A long message: its first 300 characters.
+      {{400, "Bad Request", "OtherException", R"({"message":")" + std::string(100'000, 'm') + R"("})"},
+       std::string(300, 'm') + "\xE2\x80\xA6"},
       {{400, "Bad Request", std::nullopt, R"(["message"])"}, "Sign-in failed (400 Bad Request)"},
       {{503, "Service Unavailable", std::nullopt, "<html>down</html>"}, "Sign-in failed (503 Service Unavailable)"},
       {{599, "Whatever", std::nullopt, ""}, "Sign-in failed (599 <unknown status code>)"},

@@ -270,6 +270,8 @@ TEST_F(GoogleSignIn, ExchangeFailuresHaveTheirTexts) {
       {{{"status", 400}, {"json", {{"message", nullptr}, {"error", "e"}}}}, "Google token exchange failed"},
       {{{"status", 400}, {"json", {{"error", "e"}}}}, "e"},
       {{{"status", 400}, {"json", {{"message", ""}}}}, ""},
+      // A long message: its first 300 characters.
+      {{{"status", 400}, {"json", {{"message", std::string(100'000, 'm')}}}}, std::string(300, 'm') + "\xE2\x80\xA6"},
       {{{"status", 502}, {"json", nlohmann::json::object()}}, "Google token exchange failed"},
       {{{"status", 502}, {"body", "<html>Bad gateway</html>"}}, "Invalid Google token response"},
       {{{"status", 200}, {"body", "<html>OK</html>"}}, "Invalid Google token response"},

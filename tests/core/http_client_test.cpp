@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/http_status.h"
@@ -170,6 +171,56 @@ TEST(HttpClient, DecodesJsonOrSaysWhyNot) {
   EXPECT_EQ(failed.error(),
             "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - "
             "invalid literal; last read: '<'");
+}
+
+TEST(HttpClient, AReplyBeyondOneMebibyteFailsTheCallOnceThatMuchHasArrived) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    // None: the reply is taken whole; else the call's error text, or any
+    // error when empty.
+    std::optional<std::string> error;
+  };
+  const std::string too_large = "The server's reply was larger than 1 MiB.";
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const std::string full(max_reply_bytes, 'a');
+  const std::vector<Case> cases{
+      {"a body of 1 MiB", {http_response(200, "OK", {}, full)}, std::nullopt},
+      {"one byte more", {http_response(200, "OK", {}, full + "a")}, too_large},
+      {"a 30 MB error page",
+       {http_response(500, "Internal Server Error", {}, std::string(30'000'000, 'x'))},
+       too_large},
+      {"a body without end", {head + "\r\n", false, std::string(65536, 'x')}, too_large},
+      {"a head without end", {head, false, "X-Filler: " + std::string(1000, 'y') + "\r\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&](const ReceivedRequest&) { return c.reply; });
+    // The time-out only keeps a client that reads for ever from hanging the test.
+    auto reply = client().send({"GET", server.url("/"), {}, {}, 60s});
+    if (!c.error) {
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_TRUE(reply->body == full) << reply->body.size();
+      EXPECT_FALSE(reply->body_error);
+      continue;
+    }
+    ASSERT_FALSE(reply.ok()) << reply->body.size() << " bytes of body";
+    if (!c.error->empty()) {
+      EXPECT_EQ(reply.error(), *c.error);
+    }
+  }
+}
+
+TEST(HttpClient, ADecodingErrorQuotesOnlyTheBeginningOfTheReply) {
+  // The parser quotes the whole string it was reading when it met the bad byte.
+  Response broken;
+  broken.body = "\"" + std::string(500'000, 'a') + "\x01\"";
+  auto failed = decode_json(broken);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("error decoding response body: parse error at line 1, column 500002: "))
+      << failed.error();
+  EXPECT_TRUE(failed.error().ends_with("aaa\xE2\x80\xA6")) << failed.error();
+  EXPECT_LT(failed.error().size(), 400u);
 }
 
 TEST(HttpClient, UploadsAFileBodyWithItsLength) {

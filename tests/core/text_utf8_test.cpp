@@ -26,5 +26,25 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(from_utf8_lossy(c.in), c.out);
 }
 
+TEST(MessageExcerpt, KeepsTheFirstCharactersWholeAndMarksWhatIsLeftOut) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string more = "\xE2\x80\xA6";
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"abcd", "abc" + more},
+      {"ab\xC3\xA9", "ab\xC3\xA9"},
+      {"ab\xC3\xA9\xC3\xA9", "ab\xC3\xA9" + more},                   // never half a character
+      {"a\xF0\x9F\x98\x80" "bc", "a\xF0\x9F\x98\x80" "b" + more},  // four bytes, one character
+      {"\xFF\xFF\xFF\xFF", r + r + r + more},                        // each ill-formed byte one U+FFFD
+      {"ab\xE2\x82", "ab" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt_for_message(c.in, 3), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace corvamote::text

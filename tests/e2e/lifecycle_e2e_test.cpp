@@ -1,7 +1,8 @@
 // The application in use under a window manager: hotkeys pressed on the
 // focused popover, a start that fails while the popover is hidden, toggles
-// while a stop is still uploading, and the process ended in the middle of a
-// recording by the tray's Quit or by a signal.
+// while a stop is still uploading, floods of calls and oversized input from
+// the page, and the process ended in the middle of a recording by the tray's
+// Quit or by a signal.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -317,6 +319,74 @@ TEST_F(LifecycleEndToEnd, AQuickDoublePressStartsOneRecordingAndKeepsIt) {
   EXPECT_TRUE(recording());
   EXPECT_EQ(recorder_error(), "");
   EXPECT_EQ(invoke("list_history")[1].size(), 0u);
+}
+
+size_t thread_count(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+TEST_F(LifecycleEndToEnd, TwoThousandCallsAtOnceWaitForAFixedNumberOfThreadsAndAreAllAnswered) {
+  HoldingProxy proxy;
+  launch({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}});
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  // The page's own calls at start have been answered by then.
+  std::this_thread::sleep_for(1s);
+  const size_t threads_before = thread_count(pid);
+
+  // Each update check waits at the proxy until it is released.
+  const auto call_two_thousand = [&] {
+    proxy.hold();
+    ASSERT_TRUE(driver->execute(
+        "window.__answered = 0;"
+        "for (let i = 0; i < 2000; ++i) {"
+        "  window.corvamote.invoke('check_for_updates', {}).catch(() => null).then(() => { window.__answered += 1; });"
+        "}"
+        "return true"));
+    ASSERT_TRUE(eventually([&] { return proxy.held() >= 8; }, 20s)) << "the update checks did not begin";
+  };
+  ASSERT_NO_FATAL_FAILURE(call_two_thousand());
+  size_t most = 0;
+  for (int i = 0; i < 30; ++i) {
+    most = std::max(most, thread_count(pid));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(most, threads_before + 40) << threads_before << " threads before the calls";
+  EXPECT_EQ(invoke("get_recorder_status")[0], "ok");
+
+  proxy.release();
+  EXPECT_TRUE(eventually([&] { return page_text("return window.__answered") == 2000; }, 90s))
+      << page_text("return window.__answered") << " of 2000 calls answered";
+
+  // With the queue full again, a logout still ends the program at once.
+  ASSERT_NO_FATAL_FAILURE(call_two_thousand());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(10s), 0);
+}
+
+TEST_F(LifecycleEndToEnd, AFiftyMegabyteTitleIsRefusedAndTheProgramStillAnswersAndEndsOnSigterm) {
+  launch();
+  auto refused = driver->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const title = 'x'.repeat(50 * 1024 * 1024);"
+      "window.corvamote.invoke('start_recording', { title, captureSystem: true, captureMic: false })"
+      "  .then((result) => done(['ok', result]), (error) => done(['error', error]));");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(*refused, json::array({"error", "The page sent a message larger than 1 MiB."}));
+  const json long_title{{"title", std::string(1001, 't')}, {"captureSystem", true}, {"captureMic", false}};
+  EXPECT_EQ(invoke("start_recording", long_title),
+            json::array({"error", "The title is longer than 1,000 characters."}));
+  EXPECT_FALSE(recording());
+
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(10s), 0);
 }
 
 struct Ending {

@@ -196,7 +196,7 @@ test('the strip asks only while shown, at once when it appears, and rewrites the
   await view.close();
 });
 
-test('Enter sends the note as typed and empties the field; blank or refused notes stay', async () => {
+test('Enter sends the note as typed and empties the field; blank or refused notes stay and say why', async () => {
   let refuse = false;
   const view = await openHud({
     get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 1 }),
@@ -228,7 +228,19 @@ test('Enter sends the note as typed and empties the field; blank or refused note
   await field.press('Enter');
   await api.answered(page, 'add_live_note', 2);
   assert.equal(await field.inputValue(), 'budget');
-  assert.equal(await page.locator('body').innerText().then((s) => s.includes('Not currently recording')), false);
+  // The reason stands in the field's place for five seconds, then the field
+  // is back with its text.
+  const refusal = page.locator('#hud-note-refusal');
+  await eventually(() => refusal.isVisible(), true);
+  assert.equal(await refusal.textContent(), 'Not currently recording');
+  assert.equal(await field.isVisible(), false);
+  await page.screenshot({ path: artifactPath('hud-note-refused.png'), omitBackground: true });
+  await page.clock.runFor(4900);
+  assert.equal(await refusal.isVisible(), true);
+  await page.clock.runFor(100);
+  await eventually(() => field.isVisible(), true);
+  assert.equal(await refusal.isVisible(), false);
+  assert.equal(await field.inputValue(), 'budget');
 
   // Nothing from the note turned into markup.
   assert.equal(await page.locator('b').count(), 0);
@@ -258,12 +270,43 @@ test('★ sends a highlight with the field text, or an empty one', async () => {
   await page.click('#hud-mark');
   await api.answered(page, 'add_live_note', 3);
   assert.equal(await field.inputValue(), 'keep me');
+  // A click on the reason brings the field back at once, ready to type.
+  const refusal = page.locator('#hud-note-refusal');
+  await eventually(() => refusal.isVisible(), true);
+  await refusal.click();
+  assert.equal(await field.isVisible(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'hud-note');
+  // A highlight taken meanwhile puts the field back too.
+  await page.click('#hud-mark');
+  await eventually(() => refusal.isVisible(), true);
+  refuse = false;
+  await page.click('#hud-mark');
+  await eventually(() => field.isVisible(), true);
+  assert.equal(await refusal.isVisible(), false);
+  assert.equal(await field.inputValue(), '');
   assert.deepEqual(api.callsOf('add_live_note').map((c) => c.args), [
     { text: '', isHighlight: true },
     { text: 'pricing agreed', isHighlight: true },
     { text: 'keep me', isHighlight: true },
+    { text: 'keep me', isHighlight: true },
+    { text: 'keep me', isHighlight: true },
   ]);
   assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('the note field takes at most the 10,000 characters the recorder keeps', async () => {
+  const view = await openHud({
+    get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 1 }),
+    add_live_note: () => null,
+  });
+  const { page, api } = view;
+  const field = page.locator('#hud-note');
+  await field.fill('n'.repeat(10_500));
+  assert.equal((await field.inputValue()).length, 10_000);
+  await field.press('Enter');
+  await api.answered(page, 'add_live_note', 1);
+  assert.equal(api.callsOf('add_live_note')[0].args.text, 'n'.repeat(10_000));
   await view.close();
 });
 

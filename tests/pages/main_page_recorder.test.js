@@ -335,7 +335,7 @@ test('the poll pauses while the popover is hidden, asks at once when it is shown
   await closeMain(view);
 });
 
-test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight, failures keep the text', async () => {
+test('live notes: Enter sends a non-blank note untrimmed, ★ a highlight; failures keep the text, show why', async () => {
   let failNotes = false;
   const view = await openMain(suite.browser, suite.server, {
     handlers: {
@@ -385,7 +385,29 @@ test('live notes: Enter sends a non-blank note untrimmed, ★ sends a highlight,
   await page.click('#btn-highlight');
   await until(() => notes().length, 6);
   assert.equal(await page.inputValue('#input-note'), 'kept');
+  await until(() => textOf(page, '#recorder-error'), 'Not currently recording');
+  assert.equal(await shown(page, 'recorder-error'), true);
+
+  // The next note taken clears the reason.
+  failNotes = false;
+  await page.press('#input-note', 'Enter');
+  await until(() => page.inputValue('#input-note'), '');
   assert.equal(await shown(page, 'recorder-error'), false);
+  await closeMain(view);
+});
+
+test('the title and note fields take at most the 1,000 and 10,000 characters the recorder keeps', async () => {
+  const view = await openMain(suite.browser, suite.server, { handlers: { add_live_note: () => null } });
+  const { page, api } = view;
+  await page.fill('#input-title', 't'.repeat(1500));
+  assert.equal((await page.inputValue('#input-title')).length, 1000);
+  await startRecording(page, api);
+  assert.equal(lastArgs(api, 'start_recording').title, 't'.repeat(1000));
+
+  await page.fill('#input-note', 'n'.repeat(10_500));
+  await page.press('#input-note', 'Enter');
+  await until(() => api.callsOf('add_live_note').length, 1);
+  assert.equal(lastArgs(api, 'add_live_note').text, 'n'.repeat(10_000));
   await closeMain(view);
 });
 

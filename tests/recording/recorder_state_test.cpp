@@ -214,6 +214,32 @@ TEST_F(Recorder, NotesAreTrimmedTimedAndShownInTheStatus) {
   EXPECT_EQ(finished->live_notes[2].text, "Decision made");
 }
 
+TEST_F(Recorder, TitlesAndNotesLongerThanAnyoneTypesAreRefusedCountedInCharacters) {
+  const auto repeated = [](std::string_view text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string two_bytes = "\xC3\xA9", four_bytes = "\xF0\x9F\x98\x80";
+
+  EXPECT_EQ(start(request(repeated("a", 1001))).error(), "The title is longer than 1,000 characters.");
+  EXPECT_FALSE(active_recording_id(state));
+  EXPECT_EQ(backend.opens(SourceKind::system_output), 0);
+  EXPECT_EQ(files_in_recordings(), 0u);
+  ASSERT_TRUE(start(request(repeated(two_bytes, 1000))).ok());
+  EXPECT_EQ(get_recorder_status(state, clock).title, repeated(two_bytes, 1000));
+
+  EXPECT_EQ(recorder_add_note(state, repeated("a", 10'001), false, clock).error(),
+            "The note is longer than 10,000 characters.");
+  EXPECT_EQ(recorder_add_note(state, repeated(" ", 10'001), true, clock).error(),
+            "The note is longer than 10,000 characters.");
+  auto longest = recorder_add_note(state, repeated(four_bytes, 10'000), false, clock);
+  ASSERT_TRUE(longest) << longest.error();
+  const auto notes = get_recorder_status(state, clock).live_notes;
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].text, repeated(four_bytes, 10'000));
+}
+
 TEST_F(Recorder, WhileIdleNotesAndStopsAreRefused) {
   EXPECT_EQ(recorder_add_note(state, "x", false, clock).error(), "Not currently recording");
   EXPECT_EQ(recorder_stop(state, clock).error(), "Not currently recording");

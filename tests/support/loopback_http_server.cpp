@@ -114,6 +114,22 @@ bool LoopbackHttpServer::wait_readable(int fd) const {
   return (fds[1].revents & POLLIN) == 0;
 }
 
+bool LoopbackHttpServer::write_until_stopped(int fd, std::string_view data) const {
+  while (!data.empty()) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents & POLLIN) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void LoopbackHttpServer::accept_loop() {
   while (wait_readable(listen_fd_)) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -152,6 +168,10 @@ void LoopbackHttpServer::serve(int fd) {
 
   Reply reply = responder_(request);
   write_all(fd, reply.text);
+  if (!reply.then_repeat.empty()) {
+    while (write_until_stopped(fd, reply.then_repeat)) {
+    }
+  }
   if (reply.then_hang) {
     pollfd stop{stop_pipe_[0], POLLIN, 0};
     while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {

@@ -31,6 +31,9 @@ struct Reply {
   std::string text;
   // Keep the connection open without another byte until the server stops.
   bool then_hang = false;
+  // Written again and again after `text`, until the client goes away or the
+  // server stops: a reply without end.
+  std::string then_repeat{};
 };
 
 using Responder = std::function<Reply(const ReceivedRequest&)>;
@@ -59,6 +62,8 @@ class LoopbackHttpServer {
   void serve(int fd);
   // Waits until fd is readable; false when the server is stopping.
   bool wait_readable(int fd) const;
+  // Writes all of data unless the client goes away or the server stops first.
+  bool write_until_stopped(int fd, std::string_view data) const;
 
   Responder responder_;
   int listen_fd_ = -1;

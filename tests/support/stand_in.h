@@ -50,6 +50,7 @@ class StandIn {
   void clear_requests() const;
   // Adds a scripted reply: {"match": {"method", "path", "target"}, "status",
   // "headers", "body" (raw text), "bodyBase64" (raw bytes) or "json",
+  // "junk" (bytes of filler after the body, or "endless"),
   // "times", "hold", "delayMs",
   // "hangUp", "passThrough"}.
   void script(const nlohmann::json& entry) const;

@@ -2,6 +2,7 @@
 // stand-in and the object store: upload-init, the transfer, complete.
 #include <gtest/gtest.h>
 
+#include "support/loopback_http_server.h"
 #include "upload/inbox_upload.h"
 #include "upload/sync_recording.h"
 #include "upload_world.h"
@@ -84,6 +85,10 @@ TEST_F(InboxUpload, AnItemTheServiceHasCompletedAlreadyEndsAfterTheFirstRequest)
 TEST_F(InboxUpload, EachFailingStepGivesItsMessageStoresItAndSendsNothingAfterIt) {
   const std::string forged_signature =
       world.store.url("/recordings/forged.wav?AWSAccessKeyId=S3RVER&Expires=9999999999&Signature=Zm9yZ2Vk");
+  // Takes the audio, then answers 200 with a body that never ends.
+  testing::LoopbackHttpServer endless_store([](const testing::ReceivedRequest&) {
+    return testing::Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, std::string(65536, ' ')};
+  });
   struct Case {
     std::string name;
     nlohmann::json script;
@@ -94,6 +99,14 @@ TEST_F(InboxUpload, EachFailingStepGivesItsMessageStoresItAndSendsNothingAfterIt
       {"init refused",
        {{"match", {{"path", kInit}}}, {"status", 409}, {"body", "duplicate"}},
        "Relay init failed (409 Conflict): duplicate",
+       {kInit}},
+      {"init refused with a long page",
+       {{"match", {{"path", kInit}}}, {"status", 500}, {"body", std::string(100'000, 'x')}},
+       "Relay init failed (500 Internal Server Error): " + std::string(300, 'x') + "\xE2\x80\xA6",
+       {kInit}},
+      {"init refused with a 30 MB page",
+       {{"match", {{"path", kInit}}}, {"status", 500}, {"junk", 30'000'000}},
+       "Relay init network error: The server's reply was larger than 1 MiB.",
        {kInit}},
       {"init not JSON", {{"match", {{"path", kInit}}}, {"body", "OK"}}, "error decoding response body: …", {kInit}},
       {"init without reply", {{"match", {{"path", kInit}}}, {"hangUp", true}}, "Relay init network error: …", {kInit}},
@@ -121,6 +134,10 @@ TEST_F(InboxUpload, EachFailingStepGivesItsMessageStoresItAndSendsNothingAfterIt
        {{"match", {{"path", kInit}}}, {"json", {{"itemId", "i"}, {"uploadUrl", "http://127.0.0.1:9/k.wav"}}}},
        "Audio upload failed: …",
        {kInit}},
+      {"transfer answered without end",
+       {{"match", {{"path", kInit}}}, {"json", {{"itemId", "i"}, {"uploadUrl", endless_store.url("/k.wav")}}}},
+       "Audio upload failed: The server's reply was larger than 1 MiB.",
+       {kInit}},
       {"transfer address not https",
        {{"match", {{"path", kInit}}}, {"json", {{"itemId", "i"}, {"uploadUrl", "file:///etc/passwd"}}}},
        "Audio upload failed: the transfer address is not an https address",
@@ -142,6 +159,7 @@ TEST_F(InboxUpload, EachFailingStepGivesItsMessageStoresItAndSendsNothingAfterIt
     ASSERT_FALSE(item);
     world.expect_failed_with(item.error(), c.message);
     EXPECT_EQ(paths(), c.paths);
+    EXPECT_LT(world.history_json().size(), 4096u);
   }
 }
 

@@ -6,8 +6,15 @@
   if (!channel || window.corvamote) return;
 
   const asText = (error) => (error instanceof Error ? error.message : String(error));
+  // The shell refuses a message whose JSON text is longer than this, unread;
+  // one that long (in UTF-16 units, never more than its bytes) is refused
+  // here, before it is copied to the shell at all.
+  const MAX_MESSAGE_BYTES = 1024 * 1024;
   const post = (message) => {
     try {
+      if (JSON.stringify(message).length > MAX_MESSAGE_BYTES) {
+        return Promise.reject('The page sent a message larger than 1 MiB.');
+      }
       return channel.postMessage(message).catch((error) => Promise.reject(asText(error)));
     } catch (error) {
       return Promise.reject(asText(error));

@@ -16,6 +16,7 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view json) {
+  if (json.size() > max_page_message_bytes) return fail("The page sent a message larger than 1 MiB.");
   // Writing a value out again recurses once per level: a deeper message is
   // refused while it is read, before anything of it is built.
   bool too_deep = false;

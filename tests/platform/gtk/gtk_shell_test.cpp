@@ -201,6 +201,12 @@ TEST_F(GtkShellTest, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
       {"corvamote.emit('not an event name', 1)", R"("Event names may only hold letters, digits and - / : _.")"},
       {"corvamote.invoke('echo', JSON.parse('['.repeat(5000) + ']'.repeat(5000)))",
        R"("The page sent a message nested more than 128 levels deep.")"},
+      // Refused by the page API before it is sent, and by the shell unread.
+      {"corvamote.invoke('echo', {text: 'x'.repeat(50 * 1024 * 1024)})",
+       R"("The page sent a message larger than 1 MiB.")"},
+      {"window.webkit.messageHandlers.corvamote.postMessage("
+       "{kind: 'invoke', command: 'echo', args: {text: 'x'.repeat(2 * 1024 * 1024)}})",
+       R"("Error: The page sent a message larger than 1 MiB.")"},
   };
   for (const auto& c : rejected) {
     auto error = evaluated("hud", "return await " + c.call + ".then(() => 'resolved', (e) => typeof e === 'string' ? e : 'Error: ' + e.message)");

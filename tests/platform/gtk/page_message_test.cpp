@@ -81,6 +81,24 @@ TEST(PageMessageTest, RefusesMessagesNestedTooDeeply) {
   }
 }
 
+TEST(PageMessageTest, RefusesAMessageLargerThanOneMebibyteUnread) {
+  const std::string frame = R"({"kind":"invoke","command":"start_recording","args":{"title":""}})";
+  const std::string largest = R"({"kind":"invoke","command":"start_recording","args":{"title":")" +
+                              std::string(max_page_message_bytes - frame.size(), 'x') + R"("}})";
+  ASSERT_EQ(largest.size(), max_page_message_bytes);
+  auto read = parse_page_message(largest);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->command, "start_recording");
+
+  // One byte more, or 50 MB, is refused before it is read: even a message
+  // that would not read at all gets this answer.
+  for (const auto& message : {largest + " ", std::string(50'000'000, '[')}) {
+    auto refused = parse_page_message(message);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The page sent a message larger than 1 MiB.");
+  }
+}
+
 TEST(PageMessageTest, EventNames) {
   for (const char* name : {"a", "history-updated", "deep-link://new-url", "A_b:9"}) EXPECT_TRUE(is_valid_event_name(name)) << name;
   for (const char* name : {"", "a b", "a.b", "é", "a\n"}) EXPECT_FALSE(is_valid_event_name(name)) << name;

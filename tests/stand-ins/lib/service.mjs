@@ -56,7 +56,29 @@ function scriptedReply(entry) {
     body = JSON.stringify(entry.json);
     headers['Content-Type'] ??= 'application/json';
   }
-  return { status: entry.status ?? 200, headers, body };
+  if (entry.junk === undefined) return { status: entry.status ?? 200, headers, body };
+  if (entry.junk !== 'endless') headers['Content-Length'] = String(Buffer.byteLength(body) + entry.junk);
+  return { status: entry.status ?? 200, headers, body, junk: entry.junk };
+}
+
+// The body, then `junk` bytes of filler ("endless": until the client goes
+// away), written as fast as the client reads them.
+function sendWithJunk(res, body, junk) {
+  const filler = Buffer.alloc(64 * 1024, 'junk ');
+  let left = junk === 'endless' ? Infinity : junk;
+  res.on('close', () => {
+    left = 0;
+  });
+  res.write(body);
+  const pump = () => {
+    while (left > 0 && !res.destroyed) {
+      const piece = left >= filler.length ? filler : filler.subarray(0, left);
+      left -= piece.length;
+      if (!res.write(piece)) return void res.once('drain', pump);
+    }
+    if (!res.destroyed) res.end();
+  };
+  pump();
 }
 
 // A scripted entry may hold the request until released, delay it, hang up,
@@ -135,7 +157,8 @@ export function serviceListener({ routes, control = new Router() }) {
         return;
       }
       res.writeHead(reply.status, reply.headers);
-      res.end(reply.body);
+      if (reply.junk !== undefined) sendWithJunk(res, reply.body, reply.junk);
+      else res.end(reply.body);
     });
   };
 }
