@@ -311,16 +311,27 @@
   // ---- recording -----------------------------------------------------------
 
   // One toggle at a time: the hotkey, the tray, the HUD and the page's own
-  // buttons all come here, and a toggle while a start or a stop (with its
-  // upload) is under way would act on a state that is about to change.
+  // buttons all come here, and a toggle while a start or a stop is under way
+  // would act on a state that is about to change. A stop answers once its
+  // item is stored, so its upload holds nothing up.
   async function toggleRecording() {
-    if (toggling) return;
+    if (toggling) {
+      refuseToggle();
+      return;
+    }
     toggling = true;
     try {
       await toggleOnce();
     } finally {
       toggling = false;
     }
+  }
+
+  // A refused press is said in words; one from the hotkey or the tray while
+  // the popover is hidden brings it forward, so that it is seen.
+  function refuseToggle() {
+    showError(el.recorderError, t(isRecording ? "toggleRefusedStopping" : "toggleRefusedStarting"));
+    if (document.visibilityState !== "visible") callQuietly("show_popover");
   }
 
   async function toggleOnce() {

@@ -55,6 +55,12 @@ const std::vector<CommandSpec>& command_table() {
          hide_popover(env.shell);
          return std::string("null");
        }},
+      // A toggle that the page refuses while the popover is hidden must be seen.
+      {"show_popover", Mode::inline_call,
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         bring_popover_forward(env.shell);
+         return std::string("null");
+       }},
       {"sign_in_email", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(email, args.text("email"));
