@@ -575,7 +575,10 @@
     if (!slot.isConnected) return;
     const audio = document.createElement("audio");
     audio.controls = true;
-    audio.preload = "metadata";
+    // Nothing is set up before Play: a player made ready when the card opens
+    // holds its stream corked on the sound server, and its first Play then
+    // sounds only after as much silence as the card had been open.
+    audio.preload = "none";
     audio.src = asText(url);
     slot.replaceChildren(audio);
   }

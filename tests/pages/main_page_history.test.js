@@ -163,7 +163,7 @@ test('preview: one card open at a time, audio read once per item, notes with the
   );
   assert.equal(await textOf(page, '.preview-block-head'), 'Live Notes');
   audio.resolve(silentWavDataUrl());
-  await until(() => audioOf(1), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(1), { controls: true, preload: 'none', src: silentWavDataUrl() });
 
   // Another card opens and closes the first; its read fails and is not kept.
   await page.click('.history-card:nth-child(2) .history-item');
@@ -175,9 +175,9 @@ test('preview: one card open at a time, audio read once per item, notes with the
   await page.click('.history-card:nth-child(2) .history-item');
   await until(() => expandedFlags(page), [false, false]);
   await page.click('.history-card:nth-child(1) .history-item');
-  await until(() => audioOf(1), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(1), { controls: true, preload: 'none', src: silentWavDataUrl() });
   await page.click('.history-card:nth-child(2) .history-item');
-  await until(() => audioOf(2), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(2), { controls: true, preload: 'none', src: silentWavDataUrl() });
   assert.deepEqual(
     api.callsOf('read_audio_preview_data_url').map((c) => c.args),
     [{ filePath: '/rec/a.wav' }, { filePath: '/rec/b.wav' }, { filePath: '/rec/b.wav' }],
