@@ -33,6 +33,7 @@
     btnSettingsDone: $("btn-settings-done"),
     selectMic: $("select-mic"),
     btnMicSettings: $("btn-mic-settings"),
+    settingsError: $("settings-error"),
     chkAutostart: $("chk-autostart"),
     updateStatusText: $("update-status-text"),
     btnCheckUpdates: $("btn-check-updates"),
@@ -298,6 +299,15 @@
     }
   }
 
+  async function openMicrophoneSettings() {
+    showError(el.settingsError, "");
+    try {
+      await call("open_microphone_settings");
+    } catch (error) {
+      showError(el.settingsError, error);
+    }
+  }
+
   async function changeAutostart() {
     try {
       el.chkAutostart.checked = Boolean(
@@ -527,6 +537,10 @@
       loadHistory();
     });
     card.append(row);
+    // Why the upload failed, as the native side stored it.
+    if (item.sync_state === "failed" && asText(item.sync_error) !== "") {
+      card.append(make("div", "error-box history-error", item.sync_error));
+    }
 
     if (expanded) card.append(historyPreview(item));
     return card;
@@ -757,7 +771,7 @@
     el.btnHide.addEventListener("click", () => callQuietly("hide_popover"));
     el.btnQuit.addEventListener("click", () => callQuietly("quit_app"));
     el.btnSignout.addEventListener("click", signOut);
-    el.btnMicSettings.addEventListener("click", () => callQuietly("open_microphone_settings"));
+    el.btnMicSettings.addEventListener("click", openMicrophoneSettings);
     el.chkAutostart.addEventListener("change", changeAutostart);
     el.btnCheckUpdates.addEventListener("click", onCheckUpdatesClick);
     el.btnUpdateDownload.addEventListener("click", onUpdateDownloadClick);
