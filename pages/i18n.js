@@ -384,7 +384,7 @@
       downloadUpdate: "Aktualisieren",
       updateCheckFailed: "Suche nach Updates fehlgeschlagen.",
       loadingAudio: "Audio wird geladen…",
-      toggleRefusedStarting: "Die Aufnahme startete noch, daher wurde diese Eingabe ignoriert. Drücke erneut, um sie zu beenden.",
+      toggleRefusedStarting: "Die Aufnahme wurde noch gestartet, daher wurde diese Eingabe ignoriert. Drücke erneut, um sie zu beenden.",
       toggleRefusedStopping: "Die Aufnahme wurde noch beendet, daher wurde diese Eingabe ignoriert. Drücke erneut, um eine neue zu starten.",
     },
     fr: {

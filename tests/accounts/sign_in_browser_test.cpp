@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  if (!signed_in) return fail(signed_in.error());
                                  return Status::success();
                                }},
-                      Provider{"Apple", [](platform::Shell& shell, AuthState& auth) { return start_apple_sign_in(shell, auth); }}),
+                      Provider{"Apple",
+                               [](platform::Shell& shell, AuthState& auth) { return start_apple_sign_in(shell, auth); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -210,15 +210,18 @@ TEST_F(LifecycleEndToEnd, AHotkeyStartThatFailsWhileThePopoverIsHiddenShowsItWit
 class UploadServices {
  public:
   explicit UploadServices(const fs::path& data_dir) {
-    accounts_.maker().control("POST", "/__control/uploads", {{"objectStoreUrl", store_.url()}, {"bucket", "recordings"}});
+    accounts_.maker().control("POST", "/__control/uploads",
+                              {{"objectStoreUrl", store_.url()}, {"bucket", "recordings"}});
     const auto tokens = accounts_.issue_tokens("e2e-uploader");
     fs::create_directories(data_dir);
     fs::permissions(data_dir, fs::perms::owner_all);
-    std::ofstream(data_dir / "session.json")
-        << json{{"access_token", tokens.at("AccessToken")},     {"refresh_token", tokens.at("RefreshToken")},
-                {"id_token", tokens.at("IdToken")},             {"expires_at_ms", 4102444800000},
-                {"email", "e2e@example.com"},                   {"client_id", kEmailClientId}}
-               .dump();
+    const json session{{"access_token", tokens.at("AccessToken")},
+                       {"refresh_token", tokens.at("RefreshToken")},
+                       {"id_token", tokens.at("IdToken")},
+                       {"expires_at_ms", 4102444800000},
+                       {"email", "e2e@example.com"},
+                       {"client_id", kEmailClientId}};
+    std::ofstream(data_dir / "session.json") << session.dump();
   }
 
   std::map<std::string, std::string> environment() const {
@@ -250,7 +253,9 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   UploadServices services(data_dir());
   launch(services.environment(), stand_ins_app);
   // Signed in from the stored session, as at any start.
-  ASSERT_TRUE(eventually([&] { return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true; }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] { return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true; },
+      20s));
   const auto popover = popover_window_id();
   ASSERT_FALSE(popover.empty());
   run_command("xdotool windowactivate --sync " + popover);
@@ -260,7 +265,8 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
   std::this_thread::sleep_for(1500ms);
   // The first upload waits at its first request until the test lets it go.
-  services.api().script({{"match", {{"path", "/account/desktop-inbox/upload-init"}}}, {"hold", true}, {"passThrough", true}});
+  services.api().script(
+      {{"match", {{"path", "/account/desktop-inbox/upload-init"}}}, {"hold", true}, {"passThrough", true}});
   ASSERT_TRUE(driver->execute(click_record));
   ASSERT_TRUE(eventually([&] { return services.api().held() == 1; }, 20s)) << "the upload did not begin";
   ASSERT_FALSE(recording());
@@ -289,7 +295,8 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   // Both end synced, and their cards say so without another action.
   const std::string pills =
       "return [...document.querySelectorAll('#history-list .status-pill')].map((pill) => pill.textContent)";
-  EXPECT_TRUE(eventually([&] { return page_text(pills) == json::array({"Synced", "Synced"}); }, 30s)) << page_text(pills);
+  EXPECT_TRUE(eventually([&] { return page_text(pills) == json::array({"Synced", "Synced"}); }, 30s))
+      << page_text(pills);
   history = invoke("list_history")[1];
   ASSERT_EQ(history.size(), 2u) << history;
   const auto objects = services.stored_objects();
@@ -297,8 +304,8 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   for (const auto& item : history) {
     EXPECT_EQ(item["sync_state"], "synced") << item;
     const auto id = item["id"].get<std::string>();
-    EXPECT_TRUE(objects.contains("win-" + id) && objects.at("win-" + id) == read_text(item["file_path"].get<std::string>()))
-        << id;
+    const auto file = read_text(item["file_path"].get<std::string>());
+    EXPECT_TRUE(objects.contains("win-" + id) && objects.at("win-" + id) == file) << id;
   }
 }
 

@@ -31,7 +31,9 @@ std::string json_boolean(bool value) { return value ? "true" : "false"; }
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
 
-sync::UploadCommandEnv upload_env(CommandEnv& env) { return {env.shell, env.state, env.services.clock, env.services.tasks}; }
+sync::UploadCommandEnv upload_env(CommandEnv& env) {
+  return {env.shell, env.state, env.services.clock, env.services.tasks};
+}
 
 }  // namespace
 
