@@ -33,6 +33,7 @@
     btnSettingsDone: $("btn-settings-done"),
     selectMic: $("select-mic"),
     btnMicSettings: $("btn-mic-settings"),
+    settingsError: $("settings-error"),
     chkAutostart: $("chk-autostart"),
     updateStatusText: $("update-status-text"),
     btnCheckUpdates: $("btn-check-updates"),
@@ -298,6 +299,15 @@
     }
   }
 
+  async function openMicrophoneSettings() {
+    showError(el.settingsError, "");
+    try {
+      await call("open_microphone_settings");
+    } catch (error) {
+      showError(el.settingsError, error);
+    }
+  }
+
   async function changeAutostart() {
     try {
       el.chkAutostart.checked = Boolean(
@@ -311,16 +321,27 @@
   // ---- recording -----------------------------------------------------------
 
   // One toggle at a time: the hotkey, the tray, the HUD and the page's own
-  // buttons all come here, and a toggle while a start or a stop (with its
-  // upload) is under way would act on a state that is about to change.
+  // buttons all come here, and a toggle while a start or a stop is under way
+  // would act on a state that is about to change. A stop answers once its
+  // item is stored, so its upload holds nothing up.
   async function toggleRecording() {
-    if (toggling) return;
+    if (toggling) {
+      refuseToggle();
+      return;
+    }
     toggling = true;
     try {
       await toggleOnce();
     } finally {
       toggling = false;
     }
+  }
+
+  // A refused press is said in words; one from the hotkey or the tray while
+  // the popover is hidden brings it forward, so that it is seen.
+  function refuseToggle() {
+    showError(el.recorderError, t(isRecording ? "toggleRefusedStopping" : "toggleRefusedStarting"));
+    if (document.visibilityState !== "visible") callQuietly("show_popover");
   }
 
   async function toggleOnce() {
@@ -524,6 +545,10 @@
       loadHistory();
     });
     card.append(row);
+    // Why the upload failed, as the native side stored it.
+    if (item.sync_state === "failed" && asText(item.sync_error) !== "") {
+      card.append(make("div", "error-box history-error", item.sync_error));
+    }
 
     if (expanded) card.append(historyPreview(item));
     return card;
@@ -572,7 +597,10 @@
     if (!slot.isConnected) return;
     const audio = document.createElement("audio");
     audio.controls = true;
-    audio.preload = "metadata";
+    // Nothing is set up before Play: a player made ready when the card opens
+    // holds its stream corked on the sound server, and its first Play then
+    // sounds only after as much silence as the card had been open.
+    audio.preload = "none";
     audio.src = asText(url);
     slot.replaceChildren(audio);
   }
@@ -751,7 +779,7 @@
     el.btnHide.addEventListener("click", () => callQuietly("hide_popover"));
     el.btnQuit.addEventListener("click", () => callQuietly("quit_app"));
     el.btnSignout.addEventListener("click", signOut);
-    el.btnMicSettings.addEventListener("click", () => callQuietly("open_microphone_settings"));
+    el.btnMicSettings.addEventListener("click", openMicrophoneSettings);
     el.chkAutostart.addEventListener("change", changeAutostart);
     el.btnCheckUpdates.addEventListener("click", onCheckUpdatesClick);
     el.btnUpdateDownload.addEventListener("click", onUpdateDownloadClick);

@@ -67,6 +67,8 @@
       loadingAudio: "Loading audio…",
       micPermission: "Desktop Sound Settings",
       openSettings: "Open Settings",
+      toggleRefusedStarting: "The recording was still starting, so that press was ignored. Press again to stop it.",
+      toggleRefusedStopping: "The recording was still stopping, so that press was ignored. Press again to start a new one.",
     },
     "zh-Hans": {
       signOut: "退出登录",
@@ -130,6 +132,8 @@
       loadingAudio: "正在加载音频…",
       micPermission: "系统声音设置",
       openSettings: "打开设置",
+      toggleRefusedStarting: "录制仍在启动中，刚才的操作已被忽略。再按一次即可停止。",
+      toggleRefusedStopping: "录制仍在停止中，刚才的操作已被忽略。再按一次即可开始新的录制。",
     },
     "zh-Hant": {
       signOut: "登出",
@@ -191,6 +195,8 @@
       downloadUpdate: "更新",
       updateCheckFailed: "無法檢查更新。",
       loadingAudio: "正在載入音訊…",
+      toggleRefusedStarting: "錄音仍在啟動中，剛才的操作已被略過。再按一次即可停止。",
+      toggleRefusedStopping: "錄音仍在停止中，剛才的操作已被略過。再按一次即可開始新的錄音。",
     },
     ja: {
       signOut: "サインアウト",
@@ -252,6 +258,8 @@
       downloadUpdate: "アップデート",
       updateCheckFailed: "アップデートを確認できませんでした。",
       loadingAudio: "音声を読み込み中…",
+      toggleRefusedStarting: "録音の開始処理中だったため、今の操作は無視されました。停止するにはもう一度押してください。",
+      toggleRefusedStopping: "録音の停止処理中だったため、今の操作は無視されました。新しい録音を始めるにはもう一度押してください。",
     },
     ko: {
       signOut: "로그아웃",
@@ -313,6 +321,8 @@
       downloadUpdate: "업데이트",
       updateCheckFailed: "업데이트를 확인할 수 없습니다.",
       loadingAudio: "오디오 불러오는 중…",
+      toggleRefusedStarting: "녹음을 시작하는 중이어서 방금 누른 것은 무시되었습니다. 중지하려면 다시 누르세요.",
+      toggleRefusedStopping: "녹음을 중지하는 중이어서 방금 누른 것은 무시되었습니다. 새로 녹음하려면 다시 누르세요.",
     },
     de: {
       signOut: "Abmelden",
@@ -374,6 +384,8 @@
       downloadUpdate: "Aktualisieren",
       updateCheckFailed: "Suche nach Updates fehlgeschlagen.",
       loadingAudio: "Audio wird geladen…",
+      toggleRefusedStarting: "Die Aufnahme wurde noch gestartet, daher wurde diese Eingabe ignoriert. Drücke erneut, um sie zu beenden.",
+      toggleRefusedStopping: "Die Aufnahme wurde noch beendet, daher wurde diese Eingabe ignoriert. Drücke erneut, um eine neue zu starten.",
     },
     fr: {
       signOut: "Se déconnecter",
@@ -435,6 +447,8 @@
       downloadUpdate: "Mettre à jour",
       updateCheckFailed: "Impossible de rechercher des mises à jour.",
       loadingAudio: "Chargement de l’audio…",
+      toggleRefusedStarting: "L’enregistrement était encore en cours de démarrage : cette action a été ignorée. Appuyez de nouveau pour l’arrêter.",
+      toggleRefusedStopping: "L’enregistrement était encore en cours d’arrêt : cette action a été ignorée. Appuyez de nouveau pour en démarrer un nouveau.",
     },
     es: {
       signOut: "Cerrar sesión",
@@ -496,6 +510,8 @@
       downloadUpdate: "Actualizar",
       updateCheckFailed: "No se pudieron buscar actualizaciones.",
       loadingAudio: "Cargando audio…",
+      toggleRefusedStarting: "La grabación aún se estaba iniciando, así que esa pulsación se ignoró. Pulsa de nuevo para detenerla.",
+      toggleRefusedStopping: "La grabación aún se estaba deteniendo, así que esa pulsación se ignoró. Pulsa de nuevo para iniciar una nueva.",
     },
     it: {
       signOut: "Esci",
@@ -557,6 +573,8 @@
       downloadUpdate: "Aggiorna",
       updateCheckFailed: "Impossibile controllare gli aggiornamenti.",
       loadingAudio: "Caricamento audio…",
+      toggleRefusedStarting: "La registrazione era ancora in fase di avvio, quindi quella pressione è stata ignorata. Premi di nuovo per interromperla.",
+      toggleRefusedStopping: "La registrazione era ancora in fase di arresto, quindi quella pressione è stata ignorata. Premi di nuovo per avviarne una nuova.",
     },
     "pt-BR": {
       signOut: "Sair",
@@ -618,6 +636,8 @@
       downloadUpdate: "Atualizar",
       updateCheckFailed: "Não foi possível verificar atualizações.",
       loadingAudio: "Carregando áudio…",
+      toggleRefusedStarting: "A gravação ainda estava iniciando, então esse comando foi ignorado. Pressione de novo para pará-la.",
+      toggleRefusedStopping: "A gravação ainda estava parando, então esse comando foi ignorado. Pressione de novo para iniciar uma nova.",
     },
     "pt-PT": {
       signOut: "Terminar sessão",
@@ -679,6 +699,8 @@
       downloadUpdate: "Atualizar",
       updateCheckFailed: "Não foi possível procurar atualizações.",
       loadingAudio: "A carregar o áudio…",
+      toggleRefusedStarting: "A gravação ainda estava a iniciar, pelo que esse comando foi ignorado. Prima novamente para a parar.",
+      toggleRefusedStopping: "A gravação ainda estava a parar, pelo que esse comando foi ignorado. Prima novamente para iniciar uma nova.",
     },
   };
 

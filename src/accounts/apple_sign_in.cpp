@@ -2,6 +2,7 @@
 
 #include "accounts/account_snapshot.h"
 #include "accounts/federated_sign_in.h"
+#include "accounts/sign_in_browser.h"
 #include "accounts/sign_in_tokens.h"
 #include "core/text_utf8.h"
 #include "core/url.h"
@@ -30,7 +31,7 @@ Result<std::string> prepare_apple_sign_in(AuthState& auth) {
 Status start_apple_sign_in(platform::Shell& shell, AuthState& auth) {
   auto address = prepare_apple_sign_in(auth);
   if (!address) return fail(address.error());
-  return shell.open_url(*address);
+  return open_sign_in_page(shell, *address, "Apple");
 }
 
 Result<AccountSnapshot> finish_apple_sign_in(AuthState& auth, const std::string& link) {

@@ -7,6 +7,7 @@
 #include "accounts/json_members.h"
 #include "accounts/loopback_listener.h"
 #include "accounts/maker_api.h"
+#include "accounts/sign_in_browser.h"
 #include "accounts/sign_in_tokens.h"
 #include "core/text_utf8.h"
 #include "core/url.h"
@@ -94,7 +95,7 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
                                            {"code_challenge", challenge},
                                            {"code_challenge_method", "S256"},
                                            {"prompt", "select_account"}});
-  if (auto opened = shell.open_url(authorization->href()); !opened) return fail(opened.error());
+  if (auto opened = open_sign_in_page(shell, authorization->href(), "Google"); !opened) return fail(opened.error());
 
   const auto deadline = std::chrono::steady_clock::now() + options.wait_for_browser;
   auto target = listener->wait_for_redirect(google_redirect_path, google_loopback_reply, deadline);

@@ -51,7 +51,11 @@ Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth,
 
   HistoryItem item = syncing_item(recording, destination);
   upsert_history_item(history, item);
+  return finish_sync(history, auth, recording, destination, std::move(item));
+}
 
+Result<HistoryItem> finish_sync(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+                                const SyncDestination& destination, HistoryItem item) {
   auto outcome = upload(history, auth, recording, destination);
   if (outcome) {
     item.sync_state = "synced";

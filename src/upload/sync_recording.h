@@ -20,4 +20,10 @@ HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestinati
 Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
                                    const SyncDestination& destination);
 
+// The second half of sync_recording, for an item already stored as
+// "syncing": uploads and stores the outcome in the item. The caller keeps the
+// recording's file marked busy until it returns.
+Result<HistoryItem> finish_sync(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+                                const SyncDestination& destination, HistoryItem item);
+
 }  // namespace corvamote::sync

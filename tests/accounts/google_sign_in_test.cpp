@@ -316,7 +316,7 @@ TEST_F(GoogleSignIn, ANewSessionThatCannotBeRenewedGivesTheSignedOutSnapshot) {
 
 TEST_F(GoogleSignIn, TheBrowserOrTheEndpointFailingEndsTheSignIn) {
   shell.open_url_error = "no browser available";
-  EXPECT_EQ(sign_in().error(), "no browser available");
+  EXPECT_EQ(sign_in().error(), "No web browser could be opened to sign in with Google (no browser available).");
 
   BuildSettings settings = services.settings();
   settings.google_auth_endpoint = "not a url";

@@ -133,7 +133,7 @@ TEST_F(AccountCommands, AnAppleCallbackLinkReachesTheRunningApplication) {
               h.shell.open_url_error = "no browser";
               reply = h.call("start_apple_sign_in");
               EXPECT_FALSE(reply.ok);
-              EXPECT_EQ(reply.body, "no browser");
+              EXPECT_EQ(reply.body, "No web browser could be opened to sign in with Apple (no browser).");
               h.shell.exit(0);
             }),
             0);

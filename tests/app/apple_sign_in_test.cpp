@@ -85,7 +85,7 @@ TEST_F(AppleSignIn, StartOpensApplesPageWithSixPairsAndKeepsTheAttempt) {
 
 TEST_F(AppleSignIn, ABrowserThatCannotOpenFailsTheStartButKeepsTheAttempt) {
   shell.open_url_error = "no handler for https";
-  EXPECT_EQ(start_apple_sign_in(shell, *auth).error(), "no handler for https");
+  EXPECT_EQ(start_apple_sign_in(shell, *auth).error(), "No web browser could be opened to sign in with Apple (no handler for https).");
   EXPECT_TRUE(attempt_pending());
 }
 

@@ -13,9 +13,9 @@ namespace {
 
 using testing::CommandHarness;
 
-TEST(CommandTable, HasTheTwentyFiveCommandsWithTheirModes) {
+TEST(CommandTable, HasTheTwentySixCommandsWithTheirModes) {
   const std::set<std::string> inline_commands{
-      "sign_out",          "quit_app",           "list_history",          "hide_popover",
+      "sign_out",          "quit_app",           "list_history",          "hide_popover",       "show_popover",
       "add_live_note",     "list_microphones",      "open_external_url",
       "set_popover_pinned", "get_recorder_status", "get_autostart_enabled", "set_autostart_enabled",
       "list_orphaned_recordings", "open_microphone_settings", "discard_orphaned_recording",
@@ -27,7 +27,7 @@ TEST(CommandTable, HasTheTwentyFiveCommandsWithTheirModes) {
   for (const auto& spec : command_table()) {
     (spec.mode == CommandMode::inline_call ? seen_inline : seen_task).insert(std::string(spec.name));
   }
-  EXPECT_EQ(command_table().size(), 25u);
+  EXPECT_EQ(command_table().size(), 26u);
   EXPECT_EQ(seen_inline, inline_commands);
   EXPECT_EQ(seen_task, task_commands);
 }
@@ -158,6 +158,17 @@ TEST(InvokeHandler, HidePopoverHidesMainAndQuitAsksForExitZero) {
   auto reply = h.call("quit_app");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(h.shell.exit_status, 0);
+}
+
+TEST(InvokeHandler, ShowPopoverShowsAndFocusesAHiddenPopoverWhereItBelongs) {
+  CommandHarness h;
+  auto main = h.shell.add_window("main", false);
+  auto reply = h.call("show_popover");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_TRUE(main->visible());
+  EXPECT_TRUE(main->focused());
+  EXPECT_TRUE(main->position());
 }
 
 TEST(InvokeHandler, HidePopoverWithoutAMainWindowStillAnswers) {

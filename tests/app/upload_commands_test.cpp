@@ -70,25 +70,28 @@ class UploadCommands : public ::testing::Test {
   UploadWorld world;
 };
 
-TEST_F(UploadCommands, StopAndSyncStopsAnnouncesUploadsToThePersonalSpaceAndAnnouncesAgain) {
+TEST_F(UploadCommands, StopAnswersOnceTheItemIsStoredAndItsUploadToThePersonalSpaceGoesOn) {
   const std::string id = world.record_briefly();
   ASSERT_TRUE(recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
   world.hold_next(kInit);
 
+  // The answer does not wait for the upload: stopped, announced and stored
+  // as syncing, while the upload's first request is still held.
   auto call = world.call("stop_and_sync_recording", kPersonal);
+  auto reply = reply_of(call);
+  ASSERT_TRUE(reply.ok) << reply.body;
   world.wait_until_held(1);
-  // Stopped and announced, stored as syncing, before the first request went out.
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped}));
   EXPECT_FALSE(world.shell.fake_window("hud")->visible());
   EXPECT_FALSE(active_recording_id(*world.recorder));
-  EXPECT_EQ(json::parse(world.history_json()).at(0).at("sync_state"), "syncing");
+  EXPECT_EQ(json::parse(reply.body).at("sync_state"), "syncing");
+  EXPECT_EQ(world.history_json(), "[" + reply.body + "]");
 
   world.services.maker().release();
-  auto reply = reply_of(call);
-  ASSERT_TRUE(reply.ok) << reply.body;
+  ASSERT_TRUE(world.shell.wait_for_events(2, 60s));
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
 
-  auto item = json::parse(reply.body);
+  auto item = json::parse(world.history_json()).at(0);
   EXPECT_EQ(item.at("id"), id);
   EXPECT_EQ(item.at("title"), "Design review");
   EXPECT_EQ(item.at("file_path"), file_of(id));
@@ -99,7 +102,7 @@ TEST_F(UploadCommands, StopAndSyncStopsAnnouncesUploadsToThePersonalSpaceAndAnno
   EXPECT_EQ(item.at("live_notes").size(), 1u);
   EXPECT_EQ(item.at("sync_state"), "synced");
   EXPECT_EQ(item.at("sync_error"), nullptr);
-  EXPECT_EQ(world.history_json(), "[" + reply.body + "]");
+  EXPECT_EQ(list_history(*world.history).size(), 1u);
 
   const std::string audio = testing::read_file(file_of(id));
   EXPECT_GT(audio.size(), 44u + 3200u);
@@ -114,10 +117,12 @@ TEST_F(UploadCommands, StopAndSyncUploadsIntoATeamFolder) {
                                                      {"destinationLabel", "Design team / Reviews"}});
   auto reply = reply_of(call);
   ASSERT_TRUE(reply.ok) << reply.body;
+  ASSERT_TRUE(world.shell.wait_for_events(2, 60s));
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
-  auto item = json::parse(reply.body);
-  EXPECT_EQ(item.at("team_id"), "t1");
-  EXPECT_EQ(item.at("folder_id"), "f1");
+  auto item = list_history(*world.history).at(0);
+  EXPECT_EQ(item.team_id, "t1");
+  EXPECT_EQ(item.folder_id, "f1");
+  EXPECT_EQ(item.sync_state, "synced");
 
   auto published = world.uploads().at("published").at(0);
   EXPECT_EQ(published.at("teamId"), "t1");
@@ -149,18 +154,63 @@ TEST_F(UploadCommands, AStopWithABadArgumentLeavesTheRecordingRunning) {
   EXPECT_TRUE(world.shell.events().empty());
 }
 
-TEST_F(UploadCommands, AStopWhoseUploadFailsKeepsTheItemAsFailedAndOnlyAnnouncesTheStop) {
+TEST_F(UploadCommands, AStopWhoseUploadFailsStoresTheItemAsFailedWithTheMessageAndAnnouncesIt) {
   world.record_briefly();
   world.services.maker().script({{"match", {{"path", kInit}}}, {"status", 503}, {"body", "maintenance"}});
   auto call = world.call("stop_and_sync_recording", kPersonal);
   auto reply = reply_of(call);
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "Relay init failed (503 Service Unavailable): maintenance");
-  EXPECT_EQ(events_of(world.shell), (std::vector{kStopped}));
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(json::parse(reply.body).at("sync_state"), "syncing");
+  ASSERT_TRUE(world.shell.wait_for_events(2, 60s));
+  EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
   auto stored = list_history(*world.history).at(0);
   EXPECT_EQ(stored.sync_state, "failed");
-  EXPECT_EQ(stored.sync_error, reply.body);
+  EXPECT_EQ(stored.sync_error, "Relay init failed (503 Service Unavailable): maintenance");
   EXPECT_FALSE(active_recording_id(*world.recorder));
+}
+
+// Back-to-back meetings: the next recording starts and stops while the first
+// one's upload is held; both end synced, each in its own item.
+TEST_F(UploadCommands, ASecondRecordingStopsWhileTheFirstStillUploads) {
+  const std::string first = world.record_briefly();
+  world.hold_next(kInit);
+  auto stop_first = world.call("stop_and_sync_recording", kPersonal);
+  ASSERT_TRUE(reply_of(stop_first).ok);
+  world.wait_until_held(1);
+
+  const std::string second = world.record_briefly();
+  auto stop_second = world.call("stop_and_sync_recording", {{"targetKind", "team"},
+                                                            {"teamId", "t1"},
+                                                            {"destinationLabel", "Design team"}});
+  auto reply = reply_of(stop_second);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(json::parse(reply.body).at("id"), second);
+
+  // The second upload ends while the first is still held.
+  ASSERT_TRUE(world.shell.wait_for_events(3, 60s));
+  auto history = list_history(*world.history);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].id, second);
+  EXPECT_EQ(history[0].sync_state, "synced");
+  EXPECT_EQ(history[1].id, first);
+  EXPECT_EQ(history[1].sync_state, "syncing");
+  EXPECT_TRUE(world.history->busy_recordings.snapshot().contains(first));
+  EXPECT_TRUE(orphan_ids(world).empty());
+
+  world.services.maker().release();
+  ASSERT_TRUE(world.shell.wait_for_events(4, 60s));
+  EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kStopped, kHistoryUpdated, kHistoryUpdated}));
+  history = list_history(*world.history);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].id, second);
+  EXPECT_EQ(history[1].id, first);
+  for (const auto& item : history) EXPECT_EQ(item.sync_state, "synced") << item.id;
+  EXPECT_TRUE(world.history->busy_recordings.snapshot().empty());
+
+  const auto uploads = world.uploads();
+  EXPECT_TRUE(world.stored_object(uploads.at("inboxItems").at(0).at("key")) == testing::read_file(file_of(first)));
+  EXPECT_EQ(uploads.at("published").at(0).at("sourceLocalRecordingId"), second);
+  EXPECT_TRUE(world.stored_object(uploads.at("published").at(0).at("key")) == testing::read_file(file_of(second)));
 }
 
 // The application ends during a recording: no upload, but the item with its
@@ -338,13 +388,16 @@ TEST_F(UploadCommands, TheFileOfARecordingBeingStoppedOrUploadedIsNeverAnOrphan)
   });
   auto call = world.call("stop_and_sync_recording", kPersonal);
   world.wait_until_held(1);
-  // While the upload waits, the file is in use and the history holds it.
+  auto reply = reply_of(call);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  // While the upload waits, after the stop has answered, the file is in use
+  // and the history holds it.
   EXPECT_TRUE(world.history->busy_recordings.snapshot().contains(id));
   world.services.maker().release();
-  auto reply = reply_of(call);
+  const bool announced = world.shell.wait_for_events(2, 60s);
   done = true;
   scanner.join();
-  ASSERT_TRUE(reply.ok) << reply.body;
+  ASSERT_TRUE(announced);
   EXPECT_GT(scans.load(), 0);
   EXPECT_FALSE(seen);
   EXPECT_TRUE(world.history->busy_recordings.snapshot().empty());

@@ -1,15 +1,23 @@
 // The history list of the running application, seen from the sound server:
-// the audio players of its cards and the playback streams they hold.
+// the audio players of its cards, the playback streams they hold and what
+// they play on the speaker.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop_probe.h"
 #include "library/history_item.h"
@@ -53,6 +61,61 @@ int web_process_streams() {
   return count;
 }
 
+// What the speaker plays, from its monitor: 16 kHz mono 16-bit samples
+// appended to a file in real time.
+class SpeakerCapture {
+ public:
+  explicit SpeakerCapture(std::filesystem::path file) : file_(std::move(file)) {
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+      execlp("parec", "parec", "--device=spk.monitor", "--format=s16le", "--rate=16000", "--channels=1",
+             "--latency-msec=20", "--raw", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SpeakerCapture() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Bytes captured so far.
+  uintmax_t size() const {
+    std::error_code missing;
+    const auto bytes = std::filesystem::file_size(file_, missing);
+    return missing ? 0 : bytes;
+  }
+
+  // Seconds from the byte offset `from` to the first 20 ms that carry sound;
+  // none while there is none.
+  std::optional<double> sound_after(uintmax_t from) const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    constexpr size_t window = 320;
+    for (size_t first = 0; (first + window) * 2 <= bytes.size(); first += window) {
+      double energy = 0;
+      for (size_t i = first; i < first + window; ++i) {
+        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                                 static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+        energy += double(sample) * sample;
+      }
+      if (std::sqrt(energy / window) > 300) return first / 16000.0;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+};
+
 class HistoryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,6 +153,46 @@ class HistoryEndToEnd : public ::testing::Test {
     return result ? *result : json();
   }
 
+  // The history shows to a signed-in account: the page is told it has one,
+  // as a sign-in would tell it. Everything after is the real program's.
+  void show_history() {
+    run("corvamote.emit('auth-updated', {signed_in: true, account_id: 'a', email: 'ada@example.com',"
+        " display_name: 'Ada', teams: []}); return true;");
+    ASSERT_TRUE(eventually([&] { return run("return document.querySelectorAll('.history-card').length") == kCards; },
+                           15s));
+  }
+  // Opens or closes the card in this place of the list (from 1).
+  void toggle_card(int card) {
+    ASSERT_TRUE(driver->execute(
+        "document.querySelector('.history-card:nth-child(' + arguments[0] + ') .history-item').click(); return true;",
+        json::array({card})));
+  }
+  // Presses the open card's play button as a person does: a script's play()
+  // is refused without a user's gesture.
+  void press_play() {
+    auto found = driver->command("POST", "/element", {{"using", "css selector"}, {"value", "#history-list audio"}});
+    ASSERT_TRUE(found) << found.error();
+    const json element = *found;
+    auto rect = driver->command("GET", "/element/" + element.begin().value().get<std::string>() + "/rect", nullptr);
+    ASSERT_TRUE(rect) << rect.error();
+    // The button is the first control at the player's left end.
+    const int x = 16 - (*rect)["width"].get<int>() / 2;
+    auto pressed = driver->command(
+        "POST", "/actions",
+        {{"actions",
+          json::array({{{"type", "pointer"},
+                        {"id", "mouse"},
+                        {"parameters", {{"pointerType", "mouse"}}},
+                        {"actions", json::array({{{"type", "pointerMove"}, {"origin", element}, {"x", x}, {"y", 0}},
+                                                 {{"type", "pointerDown"}, {"button", 0}},
+                                                 {{"type", "pointerUp"}, {"button", 0}}})}}})}});
+    ASSERT_TRUE(pressed) << pressed.error();
+  }
+  bool card_player_shown() { return run("return !!document.querySelector('#history-list audio')") == true; }
+  bool card_player_playing() {
+    return run("const a = document.querySelector('#history-list audio'); return !!a && !a.paused") == true;
+  }
+
   TempDir data;
   std::optional<std::string> previous_data_home;
   std::unique_ptr<WebDriver> driver;
@@ -97,27 +200,43 @@ class HistoryEndToEnd : public ::testing::Test {
 
 TEST_F(HistoryEndToEnd, ACardThatClosesLeavesNoPlaybackStream) {
   ASSERT_EQ(web_process_streams(), 0);
-  // The history shows to a signed-in account: the page is told it has one,
-  // as a sign-in would tell it. Everything after is the real program's.
-  run("corvamote.emit('auth-updated', {signed_in: true, account_id: 'a', email: 'ada@example.com',"
-      " display_name: 'Ada', teams: []}); return true;");
-  ASSERT_TRUE(eventually([&] { return run("return document.querySelectorAll('.history-card').length") == kCards; },
-                         15s));
+  show_history();
 
-  const std::string toggle = "document.querySelector('.history-card:nth-child(' + arguments[0] + ') .history-item').click();";
   for (int round = 0; round < 2; ++round) {
     for (int card = 1; card <= kCards; ++card) {
       SCOPED_TRACE("round " + std::to_string(round) + ", card " + std::to_string(card));
-      ASSERT_TRUE(driver->execute(toggle + "return true;", json::array({card})));
-      // Open, its player ready to play: one stream, its own.
-      EXPECT_TRUE(eventually(
-          [&] { return run("const a = document.querySelector('#history-list audio'); return !!a && a.readyState >= 1;") == true; },
-          15s));
+      toggle_card(card);
+      // Open, its player shown: no stream before Play, then one, its own.
+      ASSERT_TRUE(eventually([&] { return card_player_shown(); }, 15s));
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(web_process_streams(), 0);
+      press_play();
       EXPECT_TRUE(eventually([&] { return web_process_streams() == 1; }, 10s)) << web_process_streams();
-      ASSERT_TRUE(driver->execute(toggle + "return true;", json::array({card})));
+      toggle_card(card);
       EXPECT_TRUE(eventually([&] { return web_process_streams() == 0; }, 10s)) << web_process_streams();
     }
   }
+}
+
+// However long its card was open, Play sounds the recording at once: a
+// player made ready when its card opened played as much silence first.
+TEST_F(HistoryEndToEnd, PlaySoundsTheRecordingAtOnceHoweverLongItsCardWasOpen) {
+  constexpr auto open_for = 10s;
+  show_history();
+  toggle_card(1);
+  ASSERT_TRUE(eventually([&] { return card_player_shown(); }, 15s));
+  std::this_thread::sleep_for(open_for);
+
+  SpeakerCapture speaker(data.path() / "speaker.raw");
+  ASSERT_TRUE(eventually([&] { return speaker.size() > 0; }, 10s)) << "the speaker's monitor gave nothing";
+  const auto pressed_at = speaker.size();
+  press_play();
+  ASSERT_TRUE(eventually([&] { return card_player_playing(); }, 10s));
+  // A wide net against a slow machine, well short of the time the card was open.
+  std::optional<double> sound;
+  eventually([&] { return (sound = speaker.sound_after(pressed_at)).has_value(); }, open_for + 5s);
+  ASSERT_TRUE(sound) << "no sound on the speaker within " << (open_for + 5s).count() << " s of Play";
+  EXPECT_LT(*sound, 5.0) << "the sound began " << *sound << " s after Play";
 }
 
 }  // namespace

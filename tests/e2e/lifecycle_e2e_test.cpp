@@ -1,30 +1,28 @@
 // The application in use under a window manager: hotkeys pressed on the
-// focused popover, a start that fails while the popover is hidden, toggles
-// while a stop is still uploading, floods of calls and oversized input from
-// the page, and the process ended in the middle of a recording by the tray's
-// Quit or by a signal.
+// focused popover, a start that fails while the popover is hidden, the next
+// recording started while the last one still uploads, floods of calls and
+// oversized input from the page, and the process ended in the middle of a
+// recording by the tray's Quit or by a signal.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "core/http_client.h"
 #include "desktop_probe.h"
 #include "page_commands.h"
+#include "support/account_stand_ins.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 #include "webdriver_client.h"
@@ -37,6 +35,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string app = CORVAMOTE_AUTOMATION_APP;
+// The same program, its services the stand-ins the test names.
+const std::string stand_ins_app = CORVAMOTE_STAND_INS_APP;
 const std::string instance_name = "com.quennelvoxarchivist.windows";
 const std::string quit_error = "Not uploaded: Corvamote was closed during the recording. Retry to upload it.";
 
@@ -67,71 +67,6 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A web proxy on loopback that turns every tunnel away at once or, while
-// told to hold, keeps them open without an answer: an upload through it stays
-// in flight until the test releases it.
-class HoldingProxy {
- public:
-  HoldingProxy() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 16);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HoldingProxy() {
-    stopping_ = true;
-    thread_.join();
-    release();
-    close(listener_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void hold() { holding_ = true; }
-  int held() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(held_.size());
-  }
-  // Closes the held tunnels: their requests fail.
-  void release() {
-    holding_ = false;
-    std::lock_guard lock(mutex_);
-    for (int fd : held_) close(fd);
-    held_.clear();
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 50) <= 0) continue;
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      if (holding_) {
-        std::lock_guard lock(mutex_);
-        held_.push_back(client);
-        continue;
-      }
-      const char refusal[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!write(client, refusal, sizeof refusal - 1);
-      close(client);
-    }
-  }
-
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> holding_{false};
-  std::mutex mutex_;
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
 // The program as WebKitWebDriver launches it, through a script that sets its
 // environment and notes its exit status; openbox manages the windows.
 class LifecycleEndToEnd : public ::testing::Test {
@@ -155,7 +90,7 @@ class LifecycleEndToEnd : public ::testing::Test {
 
   // Launches the program under the driver with these environment variables
   // (its data under the test's own folder) and waits for its page.
-  void launch(std::map<std::string, std::string> environment = {}) {
+  void launch(std::map<std::string, std::string> environment = {}, const std::string& program = app) {
     environment["XDG_DATA_HOME"] = (dir_.path() / "data").string();
     // The script ends with the driver (and the program, an automation run,
     // with the script), also when the test is killed.
@@ -163,7 +98,7 @@ class LifecycleEndToEnd : public ::testing::Test {
         "#!/bin/sh\n[ -n \"$ENDS_WITH_DRIVER\" ] || { export ENDS_WITH_DRIVER=1; exec setpriv --pdeathsig TERM \"$0\" \"$@\"; }\n"
         "echo $$ > '" + (dir_.path() / "wrapper.pid").string() + "'\n";
     for (const auto& [name, value] : environment) script += "export " + name + "='" + value + "'\n";
-    script += "'" + app + "' \"$@\"\necho $? > '" + (dir_.path() / "status.part").string() + "'\nmv '" +
+    script += "'" + program + "' \"$@\"\necho $? > '" + (dir_.path() / "status.part").string() + "'\nmv '" +
               (dir_.path() / "status.part").string() + "' '" + (dir_.path() / "status").string() + "'\n";
     const auto wrapper = dir_.path() / "launch.sh";
     std::ofstream(wrapper) << script;
@@ -272,40 +207,108 @@ TEST_F(LifecycleEndToEnd, AHotkeyStartThatFailsWhileThePopoverIsHiddenShowsItWit
   EXPECT_FALSE(recording());
 }
 
-TEST_F(LifecycleEndToEnd, TogglesWhileAStopIsUploadingAreIgnored) {
-  HoldingProxy proxy;
-  // A signed-in session whose uploads go through the proxy.
-  fs::create_directories(data_dir());
-  fs::permissions(data_dir(), fs::perms::owner_all);
-  std::ofstream(data_dir() / "session.json")
-      << R"({"access_token":"e2e-token","refresh_token":null,"id_token":null,"expires_at_ms":4102444800000,)"
-         R"("email":"e2e@example.com","client_id":"e2eclient"})";
-  launch({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}});
-  show_signed_in_page();
+// The account and upload services on loopback, and a signed-in session in
+// the data folder, for the program that talks to them.
+class UploadServices {
+ public:
+  explicit UploadServices(const fs::path& data_dir) {
+    accounts_.maker().control("POST", "/__control/uploads",
+                              {{"objectStoreUrl", store_.url()}, {"bucket", "recordings"}});
+    const auto tokens = accounts_.issue_tokens("e2e-uploader");
+    fs::create_directories(data_dir);
+    fs::permissions(data_dir, fs::perms::owner_all);
+    const json session{{"access_token", tokens.at("AccessToken")},
+                       {"refresh_token", tokens.at("RefreshToken")},
+                       {"id_token", tokens.at("IdToken")},
+                       {"expires_at_ms", 4102444800000},
+                       {"email", "e2e@example.com"},
+                       {"client_id", kEmailClientId}};
+    std::ofstream(data_dir / "session.json") << session.dump();
+  }
 
-  press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s));
-  std::this_thread::sleep_for(1s);
-  proxy.hold();
-  press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return proxy.held() >= 1; }, 10s)) << "the upload did not begin";
+  std::map<std::string, std::string> environment() const {
+    return {{"CORVAMOTE_E2E_API_BASE", accounts_.maker().url()},
+            {"CORVAMOTE_E2E_COGNITO_ENDPOINT", accounts_.cognito().url()}};
+  }
+  StandIn& api() { return accounts_.maker(); }
+  // The objects of the personal uploads, by the recording's idempotency key.
+  std::map<std::string, std::string> stored_objects() {
+    std::map<std::string, std::string> objects;
+    const auto uploads = api().control("GET", "/__control/uploads");
+    for (const auto& item : uploads.at("inboxItems")) {
+      const auto key = item.at("key").get<std::string>();
+      auto reply = http::HttpClient::create()->send({"GET", store_.url("/recordings/" + key)});
+      objects[item.at("idempotencyKey").get<std::string>()] = reply && reply->status == 200 ? reply->body : "";
+    }
+    return objects;
+  }
+
+ private:
+  mutable AccountStandIns accounts_;
+  StandIn store_{"object-store/server.mjs", {"--bucket", "recordings"}};
+};
+
+// Back-to-back meetings: the next one starts from the hotkey while the last
+// one's upload is still under way, records with its timer and stop on the
+// page, and both end synced.
+TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEndSynced) {
+  UploadServices services(data_dir());
+  launch(services.environment(), stand_ins_app);
+  // Signed in from the stored session, as at any start.
+  ASSERT_TRUE(eventually(
+      [&] { return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true; },
+      20s));
+  const auto popover = popover_window_id();
+  ASSERT_FALSE(popover.empty());
+  run_command("xdotool windowactivate --sync " + popover);
+  const std::string click_record = "document.getElementById('btn-record').click(); return true";
+
+  ASSERT_TRUE(driver->execute(click_record));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
+  std::this_thread::sleep_for(1500ms);
+  // The first upload waits at its first request until the test lets it go.
+  services.api().script(
+      {{"match", {{"path", "/account/desktop-inbox/upload-init"}}}, {"hold", true}, {"passThrough", true}});
+  ASSERT_TRUE(driver->execute(click_record));
+  ASSERT_TRUE(eventually([&] { return services.api().held() == 1; }, 20s)) << "the upload did not begin";
   ASSERT_FALSE(recording());
 
-  // A second toggle while the upload is in flight changes nothing.
   press("ctrl+shift+r");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
+  const std::string live_view =
+      "const label = document.getElementById('record-label').textContent;"
+      "const shown = !document.getElementById('recording-live-panel').classList.contains('hidden');"
+      "return [shown, label, document.getElementById('timer-display').textContent]";
+  EXPECT_TRUE(eventually([&] {
+    auto view = page_text(live_view);
+    return view.is_array() && view[0] == true && view[1] == "Stop & Auto-Sync" && view[2] != "00:00";
+  }, 10s)) << page_text(live_view);
   EXPECT_EQ(recorder_error(), "");
-  EXPECT_FALSE(recording());
+  auto history = invoke("list_history")[1];
+  ASSERT_EQ(history.size(), 1u) << history;
+  EXPECT_EQ(history[0]["sync_state"], "syncing");
+  EXPECT_EQ(services.api().held(), 1);
+  std::this_thread::sleep_for(1s);
 
-  // The upload ends in a failure of its own, which is what the page shows.
-  proxy.release();
-  ASSERT_TRUE(eventually([&] { return !recorder_error().empty(); }, 10s));
-  EXPECT_EQ(recorder_error().find("Not currently recording"), std::string::npos) << recorder_error();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(recording());
-  auto history = invoke("list_history");
-  ASSERT_EQ(history[1].size(), 1u) << history;
-  EXPECT_EQ(history[1][0]["sync_state"], "failed");
+  ASSERT_TRUE(driver->execute(click_record));
+  ASSERT_TRUE(eventually([&] { return !recording(); }, 10s));
+  services.api().release();
+
+  // Both end synced, and their cards say so without another action.
+  const std::string pills =
+      "return [...document.querySelectorAll('#history-list .status-pill')].map((pill) => pill.textContent)";
+  EXPECT_TRUE(eventually([&] { return page_text(pills) == json::array({"Synced", "Synced"}); }, 30s))
+      << page_text(pills);
+  history = invoke("list_history")[1];
+  ASSERT_EQ(history.size(), 2u) << history;
+  const auto objects = services.stored_objects();
+  ASSERT_EQ(objects.size(), 2u) << services.api().control("GET", "/__control/uploads");
+  for (const auto& item : history) {
+    EXPECT_EQ(item["sync_state"], "synced") << item;
+    const auto id = item["id"].get<std::string>();
+    const auto file = read_text(item["file_path"].get<std::string>());
+    EXPECT_TRUE(objects.contains("win-" + id) && objects.at("win-" + id) == file) << id;
+  }
 }
 
 TEST_F(LifecycleEndToEnd, AQuickDoublePressStartsOneRecordingAndKeepsIt) {

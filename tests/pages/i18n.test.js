@@ -84,6 +84,8 @@ const ENGLISH = [
   ['loadingAudio', 'Loading audio…'],
   ['micPermission', 'Desktop Sound Settings'],
   ['openSettings', 'Open Settings'],
+  ['toggleRefusedStarting', 'The recording was still starting, so that press was ignored. Press again to stop it.'],
+  ['toggleRefusedStopping', 'The recording was still stopping, so that press was ignored. Press again to start a new one.'],
 ];
 const KEYS = ENGLISH.map(([key]) => key);
 const LOCALES = ['en', 'zh-Hans', 'zh-Hant', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'pt-BR', 'pt-PT'];

@@ -153,8 +153,8 @@ test('Google sign-in: the button waits for the suite.browser round trip; failure
 
   await page.click('#btn-google');
   await until(() => page.isDisabled('#btn-google'), true);
-  first.reject('Google sign-in timed out.');
-  await until(() => textOf(page, '#signin-error'), 'Google sign-in timed out.');
+  first.reject('No web browser could be opened to sign in with Google (Operation not supported).');
+  await until(() => textOf(page, '#signin-error'), 'No web browser could be opened to sign in with Google (Operation not supported).');
   assert.equal(await page.isDisabled('#btn-google'), false);
 
   await page.click('#btn-google');
@@ -164,7 +164,7 @@ test('Google sign-in: the button waits for the suite.browser round trip; failure
 });
 
 test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async () => {
-  const opener = ['No suite.browser available', null];
+  const opener = ['No web browser could be opened to sign in with Apple (Operation not supported).', null];
   const view = await openMain(suite.browser, suite.server, {
     signedIn: false,
     handlers: {
@@ -178,7 +178,7 @@ test('Apple sign-in: the outcome arrives as auth-error or auth-updated', async (
   const { page, api } = view;
 
   await page.click('#btn-apple');
-  await until(() => textOf(page, '#signin-error'), 'No suite.browser available');
+  await until(() => textOf(page, '#signin-error'), 'No web browser could be opened to sign in with Apple (Operation not supported).');
 
   await page.click('#btn-apple');
   await until(() => shown(page, 'signin-error'), false);
@@ -239,6 +239,34 @@ test('settings drawer: gear and Done, launch at login, the other buttons, sign-o
   await until(() => layout(page), SIGNED_OUT);
   assert.equal(api.callsOf('sign_out').length, 1);
   assert.equal(pins(api).at(-1), true);
+  await closeMain(view);
+});
+
+test('Open Settings: a failure shows the native text in the drawer, as text; a later success clears it', async () => {
+  const missing = 'No sound settings program was found (tried gnome-control-center, <b>pavucontrol</b>).';
+  const answers = [
+    () => {
+      throw missing;
+    },
+    () => null,
+  ];
+  const view = await openMain(suite.browser, suite.server, {
+    handlers: { open_microphone_settings: () => answers.shift()() },
+  });
+  const { page, api } = view;
+  await page.click('#btn-settings');
+  assert.equal(await shown(page, 'settings-error'), false);
+
+  await page.click('#btn-mic-settings');
+  await until(() => textOf(page, '#settings-error'), missing);
+  assert.equal(await shown(page, 'settings-error'), true);
+  assert.equal(await page.$$eval('#settings-error *', (nodes) => nodes.length), 0);
+  assert.equal(await shown(page, 'recorder-error'), false);
+  await page.screenshot({ path: artifactPath('settings-sound-settings-missing.png') });
+
+  await page.click('#btn-mic-settings');
+  await until(() => shown(page, 'settings-error'), false);
+  assert.equal(api.callsOf('open_microphone_settings').length, 2);
   await closeMain(view);
 });
 

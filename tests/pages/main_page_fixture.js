@@ -83,7 +83,7 @@ function silentWavDataUrl() {
   return `data:audio/wav;base64,${b.toString('base64')}`;
 }
 
-// Answers for the 25 commands, as a signed-in user with nothing recorded sees them.
+// Answers for the 26 commands, as a signed-in user with nothing recorded sees them.
 function defaultHandlers() {
   return {
     get_autostart_enabled: () => false,
@@ -114,6 +114,7 @@ function defaultHandlers() {
     open_external_url: () => null,
     open_microphone_settings: () => null,
     hide_popover: () => null,
+    show_popover: () => null,
     quit_app: () => null,
   };
 }

@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
+const { artifactPath } = require('./support/browser');
 const {
   historyItem,
   silentWavDataUrl,
@@ -130,6 +131,62 @@ test('retry: sends the id without opening the card; it clears the old error as i
   await closeMain(view);
 });
 
+test('a failed card says why, as text in the look of the page\'s errors, wrapped inside the card', async () => {
+  const closed = 'Not uploaded: Corvamote was closed during the recording. Retry to upload it.';
+  const long =
+    'Team publish failed (500): <b>upstream</b> ' + 'x'.repeat(120) + ' the storage service did not answer within the time allowed';
+  const items = [
+    historyItem({ id: 'f1', title: 'Board review', sync_state: 'failed', sync_error: closed }),
+    historyItem({ id: 'f2', title: 'Customer call', sync_state: 'failed', sync_error: long }),
+    historyItem({ id: 'f3', sync_state: 'failed', sync_error: null }),
+    historyItem({ id: 's1', sync_state: 'synced' }),
+    historyItem({ id: 's2', sync_state: 'syncing' }),
+  ];
+  const view = await openMain(suite.browser, suite.server, { handlers: { list_history: () => items } });
+  const { page } = view;
+
+  const reasons = () =>
+    page.$$eval('#history-list .history-card', (cards) =>
+      cards.map((card) => {
+        const reason = card.querySelector('.history-error');
+        return reason ? reason.textContent : null;
+      }),
+    );
+  assert.deepEqual(await reasons(), [closed, long, null, null, null]);
+  assert.equal(await page.$$eval('.history-error *', (nodes) => nodes.length), 0);
+
+  // Red on a red tint, as the recorder's error box; every line inside its card.
+  const look = await page.evaluate(() => {
+    const styleOf = (node) => {
+      const style = getComputedStyle(node);
+      return [style.color, style.backgroundColor, style.fontSize];
+    };
+    const reasons = [...document.querySelectorAll('.history-error')];
+    return {
+      reasons: reasons.map(styleOf),
+      recorderError: styleOf(document.getElementById('recorder-error')),
+      inside: reasons.map((reason) => {
+        const box = reason.getBoundingClientRect();
+        const card = reason.closest('.history-card').getBoundingClientRect();
+        return reason.scrollWidth <= reason.clientWidth && box.left >= card.left && box.right <= card.right;
+      }),
+      lines: reasons.map((reason) => Math.round(reason.clientHeight / parseFloat(getComputedStyle(reason).lineHeight))),
+    };
+  });
+  assert.deepEqual(look.reasons, [look.recorderError, look.recorderError]);
+  assert.deepEqual(look.inside, [true, true]);
+  assert.ok(look.lines[1] >= 3, `the long reason takes ${look.lines[1]} lines`);
+  await page.screenshot({ path: artifactPath('history-failed-reasons.png'), fullPage: true });
+
+  // Clicking the reason opens nothing; the card's row still does.
+  await page.click('.history-card:nth-child(1) .history-error');
+  assert.deepEqual(await expandedFlags(page), [false, false, false, false, false]);
+  await page.click('.history-card:nth-child(1) .history-item');
+  await until(() => expandedFlags(page), [true, false, false, false, false]);
+  assert.deepEqual(await reasons(), [closed, long, null, null, null]);
+  await closeMain(view);
+});
+
 test('preview: one card open at a time, audio read once per item, notes with their times', async () => {
   const audio = deferred();
   const reads = [() => audio.promise, () => { throw 'Local audio file not found.'; }, () => silentWavDataUrl()];
@@ -163,7 +220,7 @@ test('preview: one card open at a time, audio read once per item, notes with the
   );
   assert.equal(await textOf(page, '.preview-block-head'), 'Live Notes');
   audio.resolve(silentWavDataUrl());
-  await until(() => audioOf(1), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(1), { controls: true, preload: 'none', src: silentWavDataUrl() });
 
   // Another card opens and closes the first; its read fails and is not kept.
   await page.click('.history-card:nth-child(2) .history-item');
@@ -175,9 +232,9 @@ test('preview: one card open at a time, audio read once per item, notes with the
   await page.click('.history-card:nth-child(2) .history-item');
   await until(() => expandedFlags(page), [false, false]);
   await page.click('.history-card:nth-child(1) .history-item');
-  await until(() => audioOf(1), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(1), { controls: true, preload: 'none', src: silentWavDataUrl() });
   await page.click('.history-card:nth-child(2) .history-item');
-  await until(() => audioOf(2), { controls: true, preload: 'metadata', src: silentWavDataUrl() });
+  await until(() => audioOf(2), { controls: true, preload: 'none', src: silentWavDataUrl() });
   assert.deepEqual(
     api.callsOf('read_audio_preview_data_url').map((c) => c.args),
     [{ filePath: '/rec/a.wav' }, { filePath: '/rec/b.wav' }, { filePath: '/rec/b.wav' }],

@@ -454,46 +454,61 @@ test('the toggle hotkey works only when signed in; signing out leaves a recordin
   await closeMain(view);
 });
 
-test('toggles while a start or a stop with its upload is under way are ignored', async () => {
+test('a toggle while a start or a stop is under way is refused in words; one while hidden shows the popover', async () => {
+  const STARTING = 'The recording was still starting, so that press was ignored. Press again to stop it.';
+  const STOPPING = 'The recording was still stopping, so that press was ignored. Press again to start a new one.';
   const start = deferred();
-  const upload = deferred();
-  const stored = historyItem({ id: 'rec-7' });
+  const stop = deferred();
+  const stored = historyItem({ id: 'rec-7', sync_state: 'syncing' });
   const view = await openMain(suite.browser, suite.server, {
     handlers: {
       start_recording: () => start.promise,
-      stop_and_sync_recording: () => upload.promise,
+      stop_and_sync_recording: () => stop.promise,
       list_history: () => [stored],
     },
   });
   const { page, api } = view;
 
-  // A quick second press of the hotkey (or the tray item) and the button,
-  // while the start is answered.
+  // A second press of the hotkey and a click on the button while the start
+  // is answered: said on the page, which is in view.
   await api.fire(page, 'hotkey-toggle-recording', null);
   await until(() => api.callsOf('start_recording').length, 1);
-  await api.fire(page, 'hotkey-toggle-recording', null);
   await page.click('#btn-record');
+  await until(() => textOf(page, '#recorder-error'), STARTING);
+  assert.equal(await shown(page, 'recorder-error'), true);
+  // The tray's toggle while the popover is hidden brings it forward.
+  await setVisibility(page, 'hidden');
+  await api.fire(page, 'hotkey-toggle-recording', null);
+  await until(() => api.callsOf('show_popover').length, 1);
+  await setVisibility(page, 'visible');
   start.resolve(null);
   await until(() => recordLabel(page), 'Stop & Auto-Sync');
+  // Still true once the start has settled.
+  assert.equal(await textOf(page, '#recorder-error'), STARTING);
+  assert.equal(api.callsOf('start_recording').length, 1);
 
-  // A second press while the stop uploads.
+  // The stop clears it; a press while it is answered (the HUD's stop button
+  // sends an empty object) is refused in its own words.
   await api.fire(page, 'hotkey-toggle-recording', null);
   await until(() => recordLabel(page), 'Syncing…');
+  assert.equal(await shown(page, 'recorder-error'), false);
   await api.fire(page, 'hotkey-toggle-recording', {});
+  await until(() => textOf(page, '#recorder-error'), STOPPING);
   await page.clock.runFor(200);
   assert.equal(api.callsOf('start_recording').length, 1);
   assert.equal(api.callsOf('stop_and_sync_recording').length, 1);
-  assert.equal(await shown(page, 'recorder-error'), false);
+  assert.equal(api.callsOf('show_popover').length, 1);
 
-  upload.resolve(stored);
+  stop.resolve(stored);
   await until(() => page.$$eval('.history-card.expanded', (cards) => cards.length), 1);
-  assert.equal(await shown(page, 'recorder-error'), false);
   assert.equal(await recordLabel(page), 'Start Recording');
+  assert.equal(await textOf(page, '#recorder-error'), STOPPING);
 
-  // Once settled, the next toggle starts again.
+  // Once settled, the next toggle starts again and the words go.
   await api.fire(page, 'hotkey-toggle-recording', null);
   await until(() => api.callsOf('start_recording').length, 2);
   await until(() => recordLabel(page), 'Stop & Auto-Sync');
+  assert.equal(await shown(page, 'recorder-error'), false);
   await closeMain(view);
 });
 

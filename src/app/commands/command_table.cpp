@@ -31,7 +31,9 @@ std::string json_boolean(bool value) { return value ? "true" : "false"; }
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
 
-sync::UploadCommandEnv upload_env(CommandEnv& env) { return {env.shell, env.state, env.services.clock}; }
+sync::UploadCommandEnv upload_env(CommandEnv& env) {
+  return {env.shell, env.state, env.services.clock, env.services.tasks};
+}
 
 }  // namespace
 
@@ -53,6 +55,12 @@ const std::vector<CommandSpec>& command_table() {
       {"hide_popover", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
          hide_popover(env.shell);
+         return std::string("null");
+       }},
+      // A toggle that the page refuses while the popover is hidden must be seen.
+      {"show_popover", Mode::inline_call,
+       [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
+         bring_popover_forward(env.shell);
          return std::string("null");
        }},
       {"sign_in_email", Mode::task,

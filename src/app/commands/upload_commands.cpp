@@ -1,6 +1,7 @@
 #include "app/commands/upload_commands.h"
 
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "app/commands/orphan_commands.h"
@@ -36,8 +37,8 @@ Result<std::string> upload_and_announce(const UploadCommandEnv& env, const Finis
 Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env, const SyncDestination& destination) {
   if (auto hud = env.shell.window("hud")) (void)hud->hide();
 
-  // From the moment the recorder lets go of the recording until the history
-  // holds it, only this mark keeps its file out of the orphan list.
+  // From the moment the recorder lets go of the recording until its upload
+  // ends, this mark keeps its file out of the orphan list.
   RecorderState& recorder = *env.state.recorder;
   std::optional<BusyRecordings::Mark> busy;
   if (auto id = active_recording_id(recorder)) busy = env.state.history->busy_recordings.mark(*id);
@@ -45,7 +46,19 @@ Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env,
   auto finished = recorder_stop(recorder, env.clock);
   if (!finished) return fail(finished.error());
   (void)env.shell.emit(events::recording_state_changed, "false");
-  return upload_and_announce(env, *finished, destination);
+
+  // The answer comes once the item is stored, not after its upload: the next
+  // meeting may start while this one uploads. The upload's outcome reaches
+  // the page through history-updated, synced or failed.
+  HistoryItem item = syncing_item(*finished, destination);
+  upsert_history_item(*env.state.history, item);
+  env.tasks.spawn([&shell = env.shell, state = env.state, recording = std::move(*finished), destination, item,
+                   busy = std::make_shared<std::optional<BusyRecordings::Mark>>(std::move(busy))] {
+    (void)finish_sync(*state.history, *state.auth, recording, destination, item);
+    busy->reset();
+    (void)shell.emit(events::history_updated, "null");
+  });
+  return history_item_to_json(item);
 }
 
 Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const std::string& id) {

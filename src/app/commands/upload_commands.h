@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/task_runner.h"
 #include "platform/shell.h"
 #include "upload/sync_destination.h"
 
@@ -19,10 +20,14 @@ struct UploadCommandEnv {
   const AppState& state;
   // Stops the recorder's clock and dates a recovery's title.
   Clock& clock;
+  // Runs the upload that goes on after a stop has answered.
+  TaskRunner& tasks;
 };
 
 // Hides the HUD, stops the recording (announcing it with
-// recording-state-changed false), then uploads it.
+// recording-state-changed false), stores its item as "syncing" and answers
+// with it; the upload then runs as a task and announces history-updated when
+// it ends, synced or failed.
 Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env, const SyncDestination& destination);
 // Uploads the history item with this id again, to its stored destination.
 Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const std::string& id);
