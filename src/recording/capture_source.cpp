@@ -17,7 +17,7 @@ constexpr size_t pending_bytes_reserved = 32768;
 
 const char* step_wording(StartStep step) {
   switch (step) {
-    case StartStep::system_init: return "COM init failed";
+    case StartStep::system_init: return "could not connect to the sound server";
     case StartStep::device: return "device unavailable";
     case StartStep::audio_client: return "audio client failed";
     case StartStep::init: return "init failed";

@@ -66,7 +66,8 @@ std::string failure_text_case_name(const ::testing::TestParamInfo<FailureTextCas
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartFailureText,
     ::testing::Values(
-        FailureTextCase{sys, StartStep::system_init, "Connection refused", "System Audio COM init failed (Connection refused)"},
+        FailureTextCase{sys, StartStep::system_init, "Connection refused",
+                        "System Audio could not connect to the sound server (Connection refused)"},
         FailureTextCase{sys, StartStep::device, "No such entity", "System Audio device unavailable (No such entity)"},
         FailureTextCase{mic, StartStep::audio_client, "Timeout", "Microphone audio client failed (Timeout)"},
         FailureTextCase{mic, StartStep::init, "Not supported", "Microphone init failed (Not supported)"},
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureTextCase{mic, StartStep::init, "code 0x80070005", microphone_access_denied_text},
         FailureTextCase{mic, StartStep::stream_start, "access is denied", microphone_access_denied_text},
         // ...but not at the other steps, and never for the system output.
-        FailureTextCase{mic, StartStep::system_init, "Access denied", "Microphone COM init failed (Access denied)"},
+        FailureTextCase{mic, StartStep::system_init, "Access denied",
+                        "Microphone could not connect to the sound server (Access denied)"},
         FailureTextCase{mic, StartStep::event_handle, "Access denied", "Microphone event handle failed (Access denied)"},
         FailureTextCase{mic, StartStep::capture_client, "Access denied",
                         "Microphone capture client failed (Access denied)"},

@@ -479,7 +479,8 @@ TEST_F(Worker, BothFailingReportsTheMicrophoneThenTheSystem) {
   backend.script(SourceKind::microphone, mic);
   start(true, true);
   const char* text =
-      "Microphone device unavailable (No such entity) \u00B7 System Audio COM init failed (Connection refused)";
+      "Microphone device unavailable (No such entity) \u00B7 System Audio could not connect to the sound server "
+      "(Connection refused)";
   EXPECT_EQ(start_up().error(), text);
   EXPECT_EQ(done.get().error(), text);
   EXPECT_FALSE(std::filesystem::exists(file));
