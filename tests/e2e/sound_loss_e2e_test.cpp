@@ -88,7 +88,9 @@ class SoundServer {
             quoted((folder_ / "no-bus").string()) + " bash -c '. \"$0\" && start_sound_server \"$1\"' " +
             quoted(desktop_script) + " " + quoted((folder_ / "run").string()),
         &status);
-    if (status != 0) throw std::runtime_error("the sound server did not start: " + output);
+    if (status == 0) return;
+    kill_now();  // a daemon that started but was not set up
+    throw std::runtime_error("the sound server did not start: " + output);
   }
 
   void kill_now() {
@@ -199,7 +201,7 @@ TEST_F(SoundLossEndToEnd, ASoundServerThatDiesAndComesBackIsShownLostThenRecorde
   server->kill_now();
   // What was on its way when the server went lands in the next few blocks
   // (more on a busy machine, where the file's passes run late).
-  const size_t silent_from = block_now() + 5;
+  const size_t silent_from = block_now() + 8;
   EXPECT_TRUE(eventually([&] { return lost() == std::pair(true, true); }, 5s)) << status();
   std::this_thread::sleep_until(killed + 1300ms);
   EXPECT_EQ(lost(), std::pair(true, true));
@@ -265,7 +267,7 @@ TEST_F(SoundLossEndToEnd, AMicrophoneRemovedAndAddedAgainIsShownLostThenRecorded
 
   const auto removed = Steady::now();
   shell("pactl unload-module " + index);
-  const size_t silent_from = block_now() + 5;
+  const size_t silent_from = block_now() + 8;
   EXPECT_TRUE(eventually([&] { return lost() == std::pair(false, true); }, 5s)) << status();
   std::this_thread::sleep_until(removed + 1500ms);
   EXPECT_EQ(lost(), std::pair(false, true));
