@@ -58,6 +58,7 @@
     timerDisplay: $("timer-display"),
     meterSys: $("meter-sys"),
     meterMic: $("meter-mic"),
+    sourceLost: $("source-lost"),
     inputNote: $("input-note"),
     btnHighlight: $("btn-highlight"),
     recorderError: $("recorder-error"),
@@ -391,6 +392,7 @@
     } else {
       stopPolling();
       showStatus("00:00", "0%", "0%");
+      showLost("");
     }
   }
 
@@ -432,6 +434,22 @@
     }
     if (!status || typeof status !== "object") return;
     showStatus(formatDuration(status.elapsed_seconds), meterWidth(status.system_level), meterWidth(status.mic_level));
+    showLost(lostText(status));
+  }
+
+  // The sources the recording lost and waits for, in words; "" for none.
+  function lostText(status) {
+    const system = status.system_lost === true;
+    const mic = status.mic_lost === true;
+    if (system && mic) return t("bothLost");
+    if (system) return t("systemLost");
+    return mic ? t("micLost") : "";
+  }
+
+  function showLost(text) {
+    if (el.sourceLost.textContent === text) return;
+    el.sourceLost.textContent = text;
+    setHidden(el.sourceLost, text === "");
   }
 
   async function addNote(text, isHighlight) {

@@ -7,6 +7,7 @@
   const { t } = window.CM_I18N.resolve();
 
   const timer = document.getElementById("hud-timer");
+  const lost = document.getElementById("hud-lost");
   const note = document.getElementById("hud-note");
   const refusal = document.getElementById("hud-note-refusal");
   const markButton = document.getElementById("hud-mark");
@@ -47,12 +48,23 @@
         if (!status || status.is_recording !== true) return;
         const text = fmt(status.elapsed_seconds);
         if (timer.textContent !== text) timer.textContent = text;
+        showLost(status);
         const seconds = Number(status.elapsed_seconds);
         if (pollTimer === null || !Number.isFinite(seconds) || seconds < 0) return;
         scheduleNextPoll(Math.round((Math.floor(seconds) + 1 - seconds) * 1000) + AFTER_CHANGE_MS);
       },
       () => {},
     );
+  }
+
+  // The sources the recording lost and waits for, in short words.
+  function showLost(status) {
+    const system = status.system_lost === true;
+    const mic = status.mic_lost === true;
+    const text = system && mic ? t("hudBothLost") : system ? t("hudSystemLost") : mic ? t("hudMicLost") : "";
+    if (lost.textContent === text) return;
+    lost.textContent = text;
+    lost.classList.toggle("hidden", text === "");
   }
 
   function followVisibility() {

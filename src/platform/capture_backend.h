@@ -58,11 +58,18 @@ class CaptureStream {
   virtual Result<size_t> read_packet(std::vector<uint8_t>& pending) = 0;
   // Stops the stream; failures are ignored.
   virtual void stop() = 0;
+  // True once the stream can deliver nothing more: the sound server went
+  // away, or it ended the stream because its device was removed.
+  virtual bool lost() const = 0;
 };
 
 struct OpenResult {
   std::unique_ptr<CaptureStream> stream;  // set on success
   StartFailure failure;                   // meaningful when stream is null
+  // On success, a microphone opened by the id it was asked for: that id,
+  // which opens the same device again. None for the default microphone (also
+  // when the id named no device) and for the system output.
+  std::optional<std::string> named_microphone;
 };
 
 // A capture device as the audio system lists it.
@@ -89,6 +96,10 @@ class CaptureBackend {
   // computer plays. A microphone id that is absent, empty, "default" or names
   // no device opens the default microphone; never a loopback.
   virtual OpenResult open(SourceKind kind, const std::optional<std::string>& mic_device_id) = 0;
+  // Opens a lost source again as the same one: the system output as open()
+  // does; the microphone `named_microphone` (an earlier open's) and no other
+  // device, or without one the default microphone as open() chooses it.
+  virtual OpenResult reopen(SourceKind kind, const std::optional<std::string>& named_microphone) = 0;
   // The microphones (never a loopback). Bounded in time: it runs on the
   // window thread.
   virtual CaptureEndpointList capture_endpoints() = 0;

@@ -15,9 +15,32 @@ constexpr std::chrono::milliseconds data_wait{40};
 constexpr int max_packets_per_pass = 32;
 constexpr size_t pending_bytes_reserved = 32768;
 
+// When a lost stream's source is tried again: at once, then every
+// reopen_interval, and never twice within it, so that a source that fails as
+// soon as it opens costs two tries a second, not a busy loop.
+class ReopenSchedule {
+ public:
+  void lost(Clock::steady_point now) { next_ = last_ ? std::max(now, *last_ + reopen_interval) : now; }
+  bool due(Clock::steady_point now) const { return now >= next_; }
+  void tried(Clock::steady_point now) {
+    last_ = now;
+    next_ = now + reopen_interval;
+  }
+  Clock::steady_point next() const { return next_; }
+
+ private:
+  std::optional<Clock::steady_point> last_;
+  Clock::steady_point next_{};
+};
+
+// Samples of the file in a stretch of time, the fraction dropped.
+size_t samples_in(std::chrono::nanoseconds stretch) {
+  return stretch.count() <= 0 ? 0 : static_cast<size_t>(stretch.count() / 62'500);
+}
+
 const char* step_wording(StartStep step) {
   switch (step) {
-    case StartStep::system_init: return "COM init failed";
+    case StartStep::system_init: return "could not connect to the sound server";
     case StartStep::device: return "device unavailable";
     case StartStep::audio_client: return "audio client failed";
     case StartStep::init: return "init failed";
@@ -64,43 +87,80 @@ float level_from_squares(float sum_of_squares, size_t count) {
 
 CaptureConverter::CaptureConverter(DeviceSampleFormat format) : format_(format) {}
 
-void CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue) {
+size_t CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue,
+                                 size_t gap) {
   const ConvertedBlock block = convert_to_16k(pending, format_, position_, block_);
   if (block.frames == 0) {
     level.store(decayed_level(level.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-    return;
+    return 0;
   }
   if (block.samples == 0) {
     level.store(0.0f, std::memory_order_relaxed);
-    return;
+    return 0;
   }
   level.store(level_from_squares(block.sum_of_squares, block.samples), std::memory_order_relaxed);
+  // The queue keeps no more than its newest samples anyway.
+  if (gap > block.samples)
+    queue.append_keeping_newest(std::vector<float>(std::min(gap - block.samples, SampleQueue::newest_kept), 0.0f));
   queue.append_keeping_newest({block_.data(), block.samples});
+  return block.samples;
 }
 
-void capture_source_thread(CaptureBackend& backend, CaptureSourceInput input) {
+void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceInput input) {
   const bool is_mic = input.kind == SourceKind::microphone;
   OpenResult opened = backend.open(input.kind, is_mic ? input.mic_device_id : std::nullopt);
   if (!opened.stream) {
     input.init.send(fail(start_failure_text(input.kind, opened.failure)));
     return;
   }
-  CaptureStream& stream = *opened.stream;
-  CaptureConverter converter(stream.format());
+  std::unique_ptr<CaptureStream> stream = std::move(opened.stream);
+  const std::optional<std::string> named_microphone = std::move(opened.named_microphone);
+  CaptureConverter converter(stream->format());
   std::vector<uint8_t> pending;
   pending.reserve(pending_bytes_reserved);
   input.init.send(Status::success());
 
+  // From a loss until the first audio of the stream opened again.
+  bool in_gap = false;
+  Clock::steady_point gap_since{};
+  ReopenSchedule reopening;
   while (!input.stop.requested()) {
-    stream.wait_for_data(data_wait);
+    if (!stream) {
+      input.level->store(decayed_level(input.level->load(std::memory_order_relaxed)), std::memory_order_relaxed);
+      if (reopening.due(clock.steady_now())) {
+        reopening.tried(clock.steady_now());
+        OpenResult again = backend.reopen(input.kind, named_microphone);
+        if (again.stream) {
+          stream = std::move(again.stream);
+          converter = CaptureConverter(stream->format());
+          input.lost->store(false);
+          continue;
+        }
+      }
+      clock.sleep_until(std::min(reopening.next(), clock.steady_now() + data_wait));
+      continue;
+    }
+
+    stream->wait_for_data(data_wait);
     if (input.stop.requested()) break;
     for (int i = 0; i < max_packets_per_pass; ++i) {
-      auto got = stream.read_packet(pending);
+      auto got = stream->read_packet(pending);
       if (!got || *got == 0) break;  // a failed read is tried again next pass
     }
-    converter.process(pending, *input.level, *input.queue);
+    const size_t gap = in_gap ? samples_in(clock.steady_now() - gap_since) : 0;
+    if (converter.process(pending, *input.level, *input.queue, gap) > 0) in_gap = false;
+
+    if (stream->lost()) {
+      stream->stop();
+      stream.reset();
+      pending.clear();
+      input.lost->store(true);
+      if (!in_gap) gap_since = clock.steady_now();
+      in_gap = true;
+      reopening.lost(clock.steady_now());
+    }
   }
-  stream.stop();
+  if (stream) stream->stop();
 }
 
 }  // namespace corvamote::audio

@@ -1,7 +1,9 @@
 #pragma once
 // One capture thread per source of a recording: it opens its device, reports
 // once whether the stream runs, then until the stop turns what it reads into
-// mono 16 kHz samples for the mixer and keeps the source's level meter.
+// mono 16 kHz samples for the mixer and keeps the source's level meter. A
+// stream that is lost (the sound server went away, the device was removed) is
+// opened again as the same source once it is back.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/capture_backend.h"
 #include "recording/init_channel.h"
 #include "recording/recording_shared.h"
@@ -45,8 +48,10 @@ class CaptureConverter {
   explicit CaptureConverter(DeviceSampleFormat format);
 
   // Converts the whole frames waiting in `pending`, stores the level and
-  // appends the 16 kHz block to the queue.
-  void process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue);
+  // appends the 16 kHz block to the queue. A block that ends a gap of `gap`
+  // samples (a lost stream's, counted to the block's end) goes after silence
+  // for the rest of the gap. Gives the block's length.
+  size_t process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue, size_t gap = 0);
 
  private:
   DeviceSampleFormat format_;
@@ -62,10 +67,17 @@ struct CaptureSourceInput {
   SourceStop stop;
   LevelCell level;
   std::shared_ptr<SampleQueue> queue;
+  LostCell lost = make_lost_cell();
 };
 
+// How often a lost stream is opened again until it works.
+inline constexpr std::chrono::milliseconds reopen_interval{500};
+
 // The thread body. Its only outputs are the one start-up result, the level
-// cell and the sample queue.
-void capture_source_thread(CaptureBackend& backend, CaptureSourceInput input);
+// cell, the lost cell and the sample queue. A lost stream's source is opened
+// again every reopen_interval, waiting on `clock`; its queue then goes on
+// after silence for the time it was away, as a source that stalled and
+// delivered the missed audio at once, so the mixer brings it back in step.
+void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceInput input);
 
 }  // namespace corvamote::audio

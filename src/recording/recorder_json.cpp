@@ -18,6 +18,8 @@ std::string recorder_status_to_json(const RecorderStatus& status) {
       .f32("mic_level", status.mic_level)
       .text("title", status.title)
       .raw("live_notes", notes_to_json(status.live_notes))
+      .boolean("system_lost", status.system_lost)
+      .boolean("mic_lost", status.mic_lost)
       .finish();
 }
 

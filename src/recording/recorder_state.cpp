@@ -64,12 +64,15 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
   auto stop_flag = audio::make_stop_flag();
   auto system_level = audio::make_level_cell();
   auto mic_level = audio::make_level_cell();
+  auto system_lost = audio::make_lost_cell();
+  auto mic_lost = audio::make_lost_cell();
   auto [start_sender, start_receiver] = audio::make_init_channel();
   auto outcome = std::make_shared<Status>();
 
   audio::RecordingWorkerInput input{std::move(start_sender), file_path,     request.capture_system,
                                     request.capture_mic,      request.mic_device_id, stop_flag,
-                                    system_level,             mic_level};
+                                    system_level,             mic_level,    system_lost,
+                                    mic_lost};
   std::thread worker;
   try {
     worker = std::thread([&capture = services.capture, &clock = services.clock, input = std::move(input),
@@ -111,6 +114,8 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
         .stop_flag = stop_flag,
         .system_level = system_level,
         .mic_level = mic_level,
+        .system_lost = system_lost,
+        .mic_lost = mic_lost,
         .recorded_at_ms = recorded_at_ms,
         .worker = std::move(worker),
         .worker_outcome = outcome,
@@ -149,6 +154,8 @@ RecorderStatus get_recorder_status(RecorderState& state, Clock& clock) {
       .mic_level = recording.mic_level->load(std::memory_order_relaxed),
       .title = recording.title,
       .live_notes = recording.live_notes,
+      .system_lost = recording.system_lost->load(),
+      .mic_lost = recording.mic_lost->load(),
   };
 }
 

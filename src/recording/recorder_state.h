@@ -30,6 +30,8 @@ struct ActiveRecording {
   audio::StopFlag stop_flag;
   audio::LevelCell system_level;
   audio::LevelCell mic_level;
+  audio::LostCell system_lost;
+  audio::LostCell mic_lost;
   int64_t recorded_at_ms = 0;
   std::thread worker;
   // What the worker ended with; read only after it has been joined.
@@ -55,6 +57,9 @@ struct RecorderStatus {
   float mic_level = 0.0f;
   std::string title;
   std::vector<LiveNoteEntry> live_notes;
+  // A source whose stream is lost right now and waited for.
+  bool system_lost = false;
+  bool mic_lost = false;
 };
 
 struct FinishedRecording {

@@ -15,8 +15,14 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // and read by the status; single 32-bit accesses without ordering.
 using LevelCell = std::shared_ptr<std::atomic<float>>;
 
+// Whether a source's stream is lost right now (the sound server went away or
+// the device was removed) and waited for to come back; written by its capture
+// thread, read by the status.
+using LostCell = std::shared_ptr<std::atomic<bool>>;
+
 inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 inline LevelCell make_level_cell() { return std::make_shared<std::atomic<float>>(0.0f); }
+inline LostCell make_lost_cell() { return std::make_shared<std::atomic<bool>>(false); }
 
 // What ends one capture thread: the recording's stop, or the worker giving up
 // on that source because its start-up failed.

@@ -24,17 +24,17 @@ constexpr const char* middle_dot_separator = " \u00B7 ";
 // One capture thread as the worker sees it.
 class SourceRun {
  public:
-  SourceRun(CaptureBackend& backend, SourceKind kind, std::optional<std::string> mic_device_id,
-            const StopFlag& recording_stop, LevelCell level, std::shared_ptr<SampleQueue> queue)
+  SourceRun(CaptureBackend& backend, Clock& clock, SourceKind kind, std::optional<std::string> mic_device_id,
+            const StopFlag& recording_stop, LevelCell level, LostCell lost, std::shared_ptr<SampleQueue> queue)
       : label_(source_label(kind)), stop_{recording_stop} {
     auto [sender, receiver] = make_init_channel();
     receiver_.emplace(std::move(receiver));
-    CaptureSourceInput input{kind, std::move(mic_device_id), std::move(sender), stop_, std::move(level),
-                             std::move(queue)};
+    CaptureSourceInput input{kind,           std::move(mic_device_id), std::move(sender), stop_, std::move(level),
+                             std::move(queue), std::move(lost)};
     try {
-      thread_ = std::thread([&backend, input = std::move(input)]() mutable {
+      thread_ = std::thread([&backend, &clock, input = std::move(input)]() mutable {
         try {
-          capture_source_thread(backend, std::move(input));
+          capture_source_thread(backend, clock, std::move(input));
         } catch (...) {
           // Ends without a result, which the worker takes as a time-out.
         }
@@ -129,10 +129,11 @@ Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWork
   auto mic_queue = std::make_shared<SampleQueue>();
   std::optional<SourceRun> system, mic;
   if (input.capture_system)
-    system.emplace(backend, SourceKind::system_output, input.mic_device_id, input.stop, input.system_level,
-                   system_queue);
+    system.emplace(backend, clock, SourceKind::system_output, input.mic_device_id, input.stop, input.system_level,
+                   input.system_lost, system_queue);
   if (input.capture_mic)
-    mic.emplace(backend, SourceKind::microphone, input.mic_device_id, input.stop, input.mic_level, mic_queue);
+    mic.emplace(backend, clock, SourceKind::microphone, input.mic_device_id, input.stop, input.mic_level,
+                input.mic_lost, mic_queue);
 
   std::optional<Status> system_result, mic_result;
   if (system) system_result = system->await_start(clock, *input.stop);

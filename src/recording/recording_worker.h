@@ -25,6 +25,8 @@ struct RecordingWorkerInput {
   StopFlag stop;
   LevelCell system_level;
   LevelCell mic_level;
+  LostCell system_lost = make_lost_cell();
+  LostCell mic_lost = make_lost_cell();
 };
 
 struct StartDecision {

@@ -20,6 +20,7 @@
 
 #include "core/http_client.h"
 #include "desktop_probe.h"
+#include "holding_proxy.h"
 #include "page_commands.h"
 #include "support/account_stand_ins.h"
 #include "support/stand_in.h"

@@ -8,6 +8,7 @@ const { pagesSuite } = require('./support/suite');
 const { openPage, eventually, artifactPath, setVisibility, watchWrites } = require('./support/browser');
 const { pending } = require('./support/fake_api');
 const { FOREIGN_PLACES, LOCALE_TAGS, pageTexts } = require('./support/linux_wording');
+const { DICTS } = require('../../pages/i18n.js');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 const HUD_VIEWPORT = { width: 440, height: 56 };
@@ -192,6 +193,74 @@ test('the strip asks only while shown, at once when it appears, and rewrites the
   await page.clock.runFor(5000);
   assert.equal(polls(), shownCalls);
   assert.equal(await timerText(page), '01:01');
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+const lostLabel = (page) =>
+  page.$eval('#hud-lost', (node) => (node.classList.contains('hidden') ? '' : node.textContent));
+
+test('a lost source is named beside the timer while it is away, and only then', async () => {
+  let answer = { is_recording: true, elapsed_seconds: 5 };
+  const view = await openHud({ get_recorder_status: () => answer });
+  const { page, api } = view;
+  await api.answered(page, 'get_recorder_status', 1);
+  assert.equal(await lostLabel(page), '');
+
+  // [what the status says is lost, the label after its answer]
+  const steps = [
+    [{ mic_lost: true, system_lost: false }, 'Microphone lost'],
+    [{ mic_lost: true, system_lost: true }, 'Sound lost'],
+    [{ mic_lost: false, system_lost: true }, 'System audio lost'],
+    [{ mic_lost: false, system_lost: false }, ''],
+    [{ system_lost: 'true', mic_lost: 1 }, ''],
+    [{ mic_lost: true }, 'Microphone lost'],
+    [{}, ''],
+  ];
+  for (const [i, [lost, text]] of steps.entries()) {
+    answer = { is_recording: true, elapsed_seconds: 6 + i, ...lost };
+    const before = api.callsOf('get_recorder_status').length;
+    await page.clock.runFor(1020);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await lostLabel(page), text, JSON.stringify(lost));
+    assert.equal(await timerText(page), `00:${String(6 + i).padStart(2, '0')}`);
+  }
+  assert.deepEqual(view.problems(), NO_PROBLEMS);
+  await view.close();
+});
+
+test('every locale\'s words for a lost source fit the strip whole, beside the note field and its whole hint', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 754, mic_lost: true }) });
+  const { page, api } = view;
+  await api.answered(page, 'get_recorder_status', 1);
+  // The texts of each locale in turn, as that locale's strip would show them.
+  for (const [locale, dict] of Object.entries(DICTS)) {
+    for (const key of ['hudBothLost', 'hudSystemLost', 'hudMicLost']) {
+      const fit = await page.evaluate(([text, hint]) => {
+        const label = document.getElementById('hud-lost');
+        const note = document.getElementById('hud-note');
+        label.textContent = text;
+        note.placeholder = hint;
+        const box = (node) => node.getBoundingClientRect();
+        const style = getComputedStyle(note);
+        const pen = document.createElement('canvas').getContext('2d');
+        pen.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const hintRoom = note.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return {
+          shown: !label.classList.contains('hidden'),
+          whole: label.scrollWidth <= label.clientWidth && label.scrollHeight <= label.clientHeight,
+          inStrip: box(label).top >= box(document.querySelector('.pill')).top && box(label).bottom <= box(document.querySelector('.pill')).bottom,
+          beforeNote: box(label).left >= box(document.getElementById('hud-timer')).right && box(label).right <= box(note).left,
+          hintWhole: pen.measureText(hint).width <= hintRoom,
+          stopInView: box(document.getElementById('hud-stop')).right <= window.innerWidth,
+        };
+      }, [dict[key], dict.hudPlaceholder]);
+      assert.deepEqual(fit, {
+        shown: true, whole: true, inStrip: true, beforeNote: true, hintWhole: true, stopInView: true,
+      }, `${locale}.${key}`);
+      if (key === 'hudSystemLost') await page.screenshot({ path: artifactPath(`hud-lost-${locale}.png`), omitBackground: true });
+    }
+  }
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });

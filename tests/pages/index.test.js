@@ -61,6 +61,7 @@ const ELEMENTS = [
   ['timer-display', 'div', 'timer', { text: '00:00' }],
   ['meter-sys', 'div', 'meter-fill', { text: '' }],
   ['meter-mic', 'div', 'meter-fill', { text: '' }],
+  ['source-lost', 'div', 'lost-box hidden', { text: '' }],
   ['input-note', 'input', 'input', { type: 'text' }],
   ['btn-highlight', 'button', 'icon-btn', { text: '★', title: 'Ctrl+Shift+M' }],
   ['recorder-error', 'div', 'error-box hidden', { text: '' }],
@@ -176,6 +177,7 @@ test('only the sign-in view shows at load; visibility is the hidden class alone'
     ['meeting-nudge', true],
     ['select-folder', true],
     ['recording-live-panel', true],
+    ['source-lost', true],
     ['recorder-error', true],
   ]);
   await view.close();

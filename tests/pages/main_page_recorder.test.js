@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
 const { deferred } = require('./support/fake_api');
-const { setVisibility, watchWrites } = require('./support/browser');
+const { setVisibility, watchWrites, artifactPath } = require('./support/browser');
 const {
   ACCOUNT,
   IDLE_STATUS,
@@ -332,6 +332,42 @@ test('the poll pauses while the popover is hidden, asks at once when it is shown
   await setVisibility(page, 'visible');
   await page.clock.runFor(1000);
   assert.equal(polls(), hiddenAt + 2);
+  await closeMain(view);
+});
+
+test('a lost source is named under the meters while it is away, and not after it is back or the recording stops', async () => {
+  let status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 4, system_level: 0.1, mic_level: 0.2 };
+  const view = await openMain(suite.browser, suite.server, { handlers: { get_recorder_status: () => status } });
+  const { page, api } = view;
+  const lostNote = async () => ((await shown(page, 'source-lost')) ? textOf(page, '#source-lost') : '');
+  const base = status;
+  await startRecording(page, api);
+  assert.equal(await lostNote(), '');
+
+  // [what the status says is lost, the note after its answer]
+  const steps = [
+    [{ system_lost: false, mic_lost: true }, 'Microphone lost — waiting for it to come back'],
+    [{ system_lost: true, mic_lost: true }, 'System audio and microphone lost — waiting for them to come back'],
+    [{ system_lost: true, mic_lost: false }, 'System audio lost — waiting for it to come back'],
+    [{ system_lost: false, mic_lost: false }, ''],
+    [{ system_lost: 'true', mic_lost: 1 }, ''],
+    [{ mic_lost: true }, 'Microphone lost — waiting for it to come back'],
+  ];
+  for (const [lost, text] of steps) {
+    status = { ...base, ...lost };
+    const before = api.callsOf('get_recorder_status').length;
+    await page.clock.runFor(180);
+    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await lostNote(), text, JSON.stringify(lost));
+  }
+  // The timer and meters go on beside it.
+  assert.equal(await textOf(page, '#timer-display'), '00:04');
+  await page.screenshot({ path: artifactPath('popover-source-lost.png') });
+
+  // Stopped while the microphone is away: the note goes with the recording.
+  status = IDLE_STATUS;
+  await stopRecording(page, api);
+  assert.equal(await lostNote(), '');
   await closeMain(view);
 });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/fake/fake_capture_backend.h"
@@ -66,7 +67,8 @@ std::string failure_text_case_name(const ::testing::TestParamInfo<FailureTextCas
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartFailureText,
     ::testing::Values(
-        FailureTextCase{sys, StartStep::system_init, "Connection refused", "System Audio COM init failed (Connection refused)"},
+        FailureTextCase{sys, StartStep::system_init, "Connection refused",
+                        "System Audio could not connect to the sound server (Connection refused)"},
         FailureTextCase{sys, StartStep::device, "No such entity", "System Audio device unavailable (No such entity)"},
         FailureTextCase{mic, StartStep::audio_client, "Timeout", "Microphone audio client failed (Timeout)"},
         FailureTextCase{mic, StartStep::init, "Not supported", "Microphone init failed (Not supported)"},
@@ -79,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureTextCase{mic, StartStep::init, "code 0x80070005", microphone_access_denied_text},
         FailureTextCase{mic, StartStep::stream_start, "access is denied", microphone_access_denied_text},
         // ...but not at the other steps, and never for the system output.
-        FailureTextCase{mic, StartStep::system_init, "Access denied", "Microphone COM init failed (Access denied)"},
+        FailureTextCase{mic, StartStep::system_init, "Access denied",
+                        "Microphone could not connect to the sound server (Access denied)"},
         FailureTextCase{mic, StartStep::event_handle, "Access denied", "Microphone event handle failed (Access denied)"},
         FailureTextCase{mic, StartStep::capture_client, "Access denied",
                         "Microphone capture client failed (Access denied)"},
@@ -124,8 +127,8 @@ TEST(SampleQueue, APoisonedQueueGivesNothingAndDropsWhatIsAppended) {
   EXPECT_FALSE(queue.with_samples([](SampleRing&) {}));
 }
 
-// Hands every open on to the fake and keeps the microphone id it came with,
-// whatever the kind (the fake keeps the microphones' ids only).
+// Hands every open and reopen on to the fake and keeps the microphone id it
+// came with, whatever the kind (the fake keeps the microphones' ids only).
 class IdKeepingBackend final : public CaptureBackend {
  public:
   explicit IdKeepingBackend(CaptureBackend& inner) : inner_(inner) {}
@@ -133,9 +136,14 @@ class IdKeepingBackend final : public CaptureBackend {
     ids.push_back(mic_device_id);
     return inner_.open(kind, mic_device_id);
   }
+  OpenResult reopen(SourceKind kind, const std::optional<std::string>& named_microphone) override {
+    reopen_ids.push_back(named_microphone);
+    return inner_.reopen(kind, named_microphone);
+  }
   CaptureEndpointList capture_endpoints() override { return inner_.capture_endpoints(); }
 
   std::vector<std::optional<std::string>> ids;
+  std::vector<std::optional<std::string>> reopen_ids;
 
  private:
   CaptureBackend& inner_;
@@ -149,9 +157,9 @@ class CaptureThread : public ::testing::Test {
     backend.script(kind, std::move(script));
     auto [sender, receiver] = make_init_channel();
     init.emplace(std::move(receiver));
-    CaptureSourceInput input{kind, std::move(mic_id), std::move(sender), SourceStop{stop}, level, queue};
+    CaptureSourceInput input{kind, std::move(mic_id), std::move(sender), SourceStop{stop}, level, queue, lost};
     thread =
-        std::thread([this, input = std::move(input)]() mutable { capture_source_thread(opener, std::move(input)); });
+        std::thread([this, input = std::move(input)]() mutable { capture_source_thread(opener, clock, std::move(input)); });
   }
   Status start_up_result() {
     auto result = init->receive_for(system_clock(), 5s);
@@ -183,6 +191,7 @@ class CaptureThread : public ::testing::Test {
   IdKeepingBackend opener{backend};
   StopFlag stop = make_stop_flag();
   LevelCell level = make_level_cell();
+  LostCell lost = make_lost_cell();
   std::shared_ptr<SampleQueue> queue = std::make_shared<SampleQueue>();
   std::optional<InitReceiver> init;
   std::thread thread;
@@ -282,6 +291,131 @@ TEST_F(CaptureThread, AStopWhileWaitingEndsTheThreadWithinOneWaitAndStopsTheStre
   EXPECT_EQ(backend.stopped_streams(), 1);
   EXPECT_EQ(backend.live_streams(), 0);
   EXPECT_EQ(backend.microphone_ids_opened(), (std::vector<std::optional<std::string>>{"usb-mic-7"}));
+}
+
+// A 16 kHz mono source holding 0.125, so that each queued sample is one of
+// the clock's: lost 1 s in.
+FakeSourceScript lost_after_a_second() {
+  FakeSourceScript script;
+  script.format = {1, 16000, 32, true};
+  script.signal = [](uint64_t, uint16_t) { return 0.125f; };
+  script.lost_at = 1s;
+  return script;
+}
+
+FakeSourceScript failing_open() {
+  FakeSourceScript script;
+  script.failure = StartFailure{StartStep::device, "No such entity"};
+  return script;
+}
+
+TEST_F(CaptureThread, ALostStreamIsOpenedAgainEveryHalfSecondUntilItWorksAndSaysSoMeanwhile) {
+  auto back = lost_after_a_second();
+  back.lost_at.reset();
+  backend.script_reopens(mic, {failing_open(), failing_open(), failing_open(), back});
+  start(mic, lost_after_a_second(), "usb-mic-7");
+  ASSERT_TRUE(start_up_result().ok());
+
+  run_for(990ms);
+  EXPECT_FALSE(lost->load());
+  EXPECT_TRUE(backend.reopen_times(mic).empty());
+  // Lost: the level falls, the stream is let go and the source is tried at
+  // once, then every 500 ms, always as the microphone it was.
+  run_for(310ms);
+  EXPECT_TRUE(lost->load());
+  EXPECT_EQ(level->load(), 0.0f);
+  EXPECT_EQ(backend.stopped_streams(), 1);
+  EXPECT_EQ(backend.live_streams(), 0);
+  run_for(1100ms);
+  EXPECT_TRUE(lost->load());
+  run_for(200ms);
+  EXPECT_FALSE(lost->load());
+  EXPECT_EQ(backend.live_streams(), 1);
+  EXPECT_EQ(level->load(), 0.625f);
+
+  const auto times = backend.reopen_times(mic);
+  ASSERT_EQ(times.size(), 4u);
+  for (size_t i = 0; i < times.size(); ++i)
+    EXPECT_EQ(times[i].time_since_epoch(), 1000ms + 500ms * static_cast<int>(i)) << "reopen " << i;
+  EXPECT_EQ(opener.reopen_ids, std::vector<std::optional<std::string>>(4, "usb-mic-7"));
+}
+
+TEST_F(CaptureThread, ASourceLostAgainAsSoonAsItOpensIsTriedNoMoreThanTwiceASecond) {
+  auto short_lived = lost_after_a_second();
+  short_lived.lost_at = 20ms;
+  backend.script_reopens(mic, {short_lived});
+  start(mic, lost_after_a_second());
+  ASSERT_TRUE(start_up_result().ok());
+  run_for(4000ms);
+  const auto times = backend.reopen_times(mic);
+  ASSERT_GE(times.size(), 5u);
+  EXPECT_LE(times.size(), 7u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], reopen_interval) << "reopen " << i;
+  EXPECT_EQ(backend.live_streams() + backend.stopped_streams(), static_cast<int>(times.size()) + 1);
+}
+
+struct ReopenedAsCase {
+  const char* name;
+  SourceKind kind;
+  std::optional<std::string> id;
+  std::optional<std::string> reopened;
+};
+
+void PrintTo(const ReopenedAsCase& c, std::ostream* os) { *os << c.name; }
+
+class ReopenedAs : public CaptureThread, public ::testing::WithParamInterface<ReopenedAsCase> {};
+
+TEST_P(ReopenedAs, TheSameSourceItWasStartedWith) {
+  const auto& c = GetParam();
+  start(c.kind, lost_after_a_second(), c.id);
+  ASSERT_TRUE(start_up_result().ok());
+  run_for(1100ms);
+  EXPECT_EQ(opener.reopen_ids, std::vector<std::optional<std::string>>{c.reopened});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, ReopenedAs,
+    ::testing::Values(ReopenedAsCase{"named_microphone", mic, "usb-mic-7", "usb-mic-7"},
+                      ReopenedAsCase{"default_microphone", mic, "default", std::nullopt},
+                      ReopenedAsCase{"no_id", mic, std::nullopt, std::nullopt},
+                      ReopenedAsCase{"empty_id", mic, "", std::nullopt},
+                      ReopenedAsCase{"system_output", sys, "usb-mic-7", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureThread, ASourceBackFromALossQueuesSilenceForItsAbsenceSoItsQueueKeepsToTheClock) {
+  auto back = lost_after_a_second();
+  back.lost_at.reset();
+  back.startup_delay = 200ms;  // and its first packet 10 ms after that
+  backend.script_reopens(sys, {failing_open(), back});
+  start(sys, lost_after_a_second());
+  ASSERT_TRUE(start_up_result().ok());
+  run_for(2500ms);
+  ASSERT_FALSE(lost->load());
+
+  // Nobody took from the queue: it holds a sample for every moment of the
+  // clock, as a source that never went away, give or take the last packet;
+  // the signal before the loss, silence while away (until 10 ms after the
+  // second reopen at 1.5 s, which took 200 ms), the signal again once back.
+  auto samples = queued();
+  EXPECT_NEAR(static_cast<double>(samples.size()), 2500 * 16.0, 160.0);
+  auto first_silent = std::find(samples.begin(), samples.end(), 0.0f);
+  auto back_at = std::find(first_silent, samples.end(), 0.125f);
+  EXPECT_NEAR(static_cast<double>(first_silent - samples.begin()), 1000 * 16.0, 160.0);
+  EXPECT_NEAR(static_cast<double>(back_at - samples.begin()), 1700 * 16.0, 160.0);
+  EXPECT_EQ(std::count(back_at, samples.end(), 0.0f), 0);
+}
+
+TEST_F(CaptureThread, AStopWhileALostSourceWaitsToComeBackEndsTheThreadWithinOneWait) {
+  backend.script_reopens(mic, {failing_open()});
+  start(mic, lost_after_a_second());
+  ASSERT_TRUE(start_up_result().ok());
+  run_for(1200ms);
+  ASSERT_TRUE(lost->load());
+  stop->store(true);
+  clock.advance(40ms);
+  thread.join();
+  EXPECT_EQ(backend.live_streams(), 0);
+  EXPECT_EQ(backend.reopen_times(mic).size(), 1u);
 }
 
 TEST_F(CaptureThread, TheSystemOutputIsOpenedWithoutAMicrophoneId) {

@@ -10,8 +10,9 @@ class ListedDevices : public CaptureBackend {
  public:
   explicit ListedDevices(CaptureEndpointList list) : list_(std::move(list)) {}
   OpenResult open(SourceKind, const std::optional<std::string>&) override {
-    return {nullptr, StartFailure{StartStep::device, "not used"}};
+    return {nullptr, StartFailure{StartStep::device, "not used"}, {}};
   }
+  OpenResult reopen(SourceKind kind, const std::optional<std::string>& named) override { return open(kind, named); }
   CaptureEndpointList capture_endpoints() override { return list_; }
 
  private:

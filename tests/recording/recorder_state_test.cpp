@@ -30,7 +30,8 @@ using testing::TempDir;
 
 constexpr int64_t may_day_1403_utc = 1714572180000;  // 2024-05-01 14:03:00 UTC
 constexpr const char* idle_status_json =
-    R"({"is_recording":false,"elapsed_seconds":0.0,"system_level":0.0,"mic_level":0.0,"title":"","live_notes":[]})";
+    R"({"is_recording":false,"elapsed_seconds":0.0,"system_level":0.0,"mic_level":0.0,"title":"","live_notes":[],)"
+    R"("system_lost":false,"mic_lost":false})";
 
 // Packets arrive 3 ms after their last frame, never at the very moment of a
 // worker pass.
@@ -207,7 +208,7 @@ TEST_F(Recorder, NotesAreTrimmedTimedAndShownInTheStatus) {
             R"({"is_recording":true,"elapsed_seconds":12.5,"system_level":0.625,"mic_level":0.0,)"
             R"("title":"Weekly sync","live_notes":[{"text":"Key moment","offsetSeconds":12.5,"isHighlight":true},)"
             R"({"text":"","offsetSeconds":12.5,"isHighlight":false},)"
-            R"({"text":"Decision made","offsetSeconds":12.5,"isHighlight":false}]})");
+            R"({"text":"Decision made","offsetSeconds":12.5,"isHighlight":false}],"system_lost":false,"mic_lost":false})");
   auto finished = stop();
   ASSERT_TRUE(finished);
   ASSERT_EQ(finished->live_notes.size(), 3u);
@@ -239,6 +240,47 @@ TEST_F(Recorder, TitlesAndNotesLongerThanAnyoneTypesAreRefusedCountedInCharacter
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].text, repeated(four_bytes, 10'000));
 }
+
+struct LossCase {
+  const char* name;
+  bool system;
+  bool mic;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceLoss : public Recorder, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(SourceLoss, TheStatusNamesTheLostSourcesWhileTheyAreAway) {
+  const auto& c = GetParam();
+  FakeSourceScript failing;
+  failing.failure = audio::StartFailure{audio::StartStep::device, "Connection refused"};
+  for (auto [kind, lost] : {std::pair{SourceKind::system_output, c.system}, std::pair{SourceKind::microphone, c.mic}}) {
+    if (!lost) continue;
+    auto script = constant(0.125f);
+    script.lost_at = 1s;
+    backend.script(kind, script);
+    // Tried at once and failing, then back at the second try, 1.5 s in.
+    backend.script_reopens(kind, {failing, constant(0.125f)});
+  }
+  ASSERT_TRUE(start(request("lossy", true, true)).ok());
+  const auto lost = [&] {
+    auto status = get_recorder_status(state, clock);
+    return std::pair{status.system_lost, status.mic_lost};
+  };
+  record_for(900ms, 2);
+  EXPECT_EQ(lost(), std::pair(false, false));
+  record_for(300ms, 2);
+  EXPECT_EQ(lost(), std::pair(c.system, c.mic));
+  EXPECT_TRUE(get_recorder_status(state, clock).is_recording);
+  record_for(500ms, 2);
+  EXPECT_EQ(lost(), std::pair(false, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceLoss,
+                         ::testing::Values(LossCase{"system_output", true, false}, LossCase{"microphone", false, true},
+                                           LossCase{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Recorder, WhileIdleNotesAndStopsAreRefused) {
   EXPECT_EQ(recorder_add_note(state, "x", false, clock).error(), "Not currently recording");
@@ -301,10 +343,11 @@ TEST_F(Recorder, TheFilePathIsHandedOverAsValidText) {
   EXPECT_TRUE(std::filesystem::exists(odd / "Corvamote" / "Recordings" / (finished->id + ".wav")));
 }
 
-TEST(RecorderJson, WritesLevelsAsTheShortestSingleFloatText) {
-  RecorderStatus status{true, 61.0, 0.1f, 1.0f, "T", {}};
+TEST(RecorderJson, WritesLevelsAsTheShortestSingleFloatTextAndWhichSourceIsLost) {
+  RecorderStatus status{true, 61.0, 0.1f, 1.0f, "T", {}, false, true};
   EXPECT_EQ(recorder_status_to_json(status),
-            R"({"is_recording":true,"elapsed_seconds":61.0,"system_level":0.1,"mic_level":1.0,"title":"T","live_notes":[]})");
+            R"({"is_recording":true,"elapsed_seconds":61.0,"system_level":0.1,"mic_level":1.0,"title":"T","live_notes":[],)"
+            R"("system_lost":false,"mic_lost":true})");
 }
 
 TEST(RecorderJson, WritesAFinishedRecordingInDeclarationOrder) {
@@ -329,7 +372,8 @@ TEST(RecorderStatusCommand, AnswersTheStatusAsJson) {
   auto recording = h.call("get_recorder_status");
   EXPECT_TRUE(recording.ok);
   EXPECT_EQ(recording.body.rfind(R"({"is_recording":true,"elapsed_seconds":1.5,)", 0), 0u) << recording.body;
-  EXPECT_NE(recording.body.find(R"("title":"From the page","live_notes":[]})"), std::string::npos);
+  EXPECT_NE(recording.body.find(R"("title":"From the page","live_notes":[],"system_lost":false,"mic_lost":false})"),
+            std::string::npos);
 
   auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
   while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);

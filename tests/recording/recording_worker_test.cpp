@@ -143,7 +143,8 @@ class Worker : public ::testing::Test {
   void start(bool system, bool mic, std::optional<std::string> mic_id = std::nullopt) {
     auto [sender, receiver] = make_init_channel();
     start_receiver.emplace(std::move(receiver));
-    RecordingWorkerInput input{std::move(sender), file, system, mic, std::move(mic_id), stop, system_level, mic_level};
+    RecordingWorkerInput input{std::move(sender), file,      system,       mic,     std::move(mic_id),
+                               stop,              system_level, mic_level, system_lost, mic_lost};
     done = std::async(std::launch::async, [this, input = std::move(input)]() mutable {
       return run_recording_worker(backend, clock, std::move(input));
     });
@@ -198,6 +199,8 @@ class Worker : public ::testing::Test {
   StopFlag stop = make_stop_flag();
   LevelCell system_level = make_level_cell();
   LevelCell mic_level = make_level_cell();
+  LostCell system_lost = make_lost_cell();
+  LostCell mic_lost = make_lost_cell();
   std::optional<InitReceiver> start_receiver;
   std::future<Status> done;
   std::chrono::nanoseconds stopped_at{0}, ended_at{0};
@@ -340,6 +343,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{20ms, 1s}, StallCase{40ms, 105ms}, StallCase{40ms, 125ms}, StallCase{40ms, 145ms},
                       StallCase{40ms, 165ms}, StallCase{40ms, 1s}),
     [](const auto& info) { return name_of(info.param); });
+
+TEST_F(Worker, ASourceLostAndOpenedAgainIsSilentMeanwhileThenBackInStepAsBefore) {
+  // The system output is lost 2 s in; opened again it fails once, then
+  // works at the second try, 2.5 s in, and plays on from where its device is.
+  auto system = steady(stereo_float_48k, coded_pulses(48000, 0.5f));
+  system.lost_at = 2s;
+  auto back = system;
+  back.lost_at.reset();
+  auto failing = back;
+  failing.failure = StartFailure{StartStep::device, "Connection refused"};
+  backend.script(SourceKind::system_output, system);
+  backend.script_reopens(SourceKind::system_output, {failing, back});
+  backend.script(SourceKind::microphone, steady(mono_int16_48k, coded_pulses(48000, 0.25f)));
+  start(true, true);
+  ASSERT_TRUE(start_up().ok());
+  record_for(7s, 3);
+  ASSERT_TRUE(stop_and_finish().ok());
+  ASSERT_EQ(backend.reopen_times(SourceKind::system_output).size(), 2u);
+  EXPECT_FALSE(system_lost->load());
+  EXPECT_FALSE(mic_lost->load());
+
+  auto samples = read_wav(file)->samples();
+  ASSERT_GE(samples.size(), 7u * 16000);
+  const long within_40ms = 640;
+  auto before = pulse_offsets(samples, 0, 2 * 16000);
+  ASSERT_GE(before.size(), 7u);
+  for (long d : before) EXPECT_LE(std::labs(d), within_40ms) << "before the loss";
+  EXPECT_TRUE(pulse_offsets(samples, 2 * 16000 + 800, 2500 * 16 - 800).empty()) << "nothing while lost";
+  // As much in step as before the loss, to a packet (10 ms): a source that
+  // came back with nothing in hand would run ahead by the margin.
+  std::sort(before.begin(), before.end());
+  const long in_step = before[before.size() / 2], packet = 160;
+  auto after = pulse_offsets(samples, 3500 * 16, 7 * 16000);
+  ASSERT_GE(after.size(), 13u) << "the system output is back";
+  for (long d : after) EXPECT_LE(std::labs(d - in_step), packet) << "a second after it came back";
+}
 
 // Each packet due before `until` late by 0 to less than `most` at random, the
 // same in every run: the jitter of a real server's deliveries. Packets stay
@@ -519,7 +558,8 @@ TEST_F(Worker, BothFailingReportsTheMicrophoneThenTheSystem) {
   backend.script(SourceKind::microphone, mic);
   start(true, true);
   const char* text =
-      "Microphone device unavailable (No such entity) \u00B7 System Audio COM init failed (Connection refused)";
+      "Microphone device unavailable (No such entity) \u00B7 System Audio could not connect to the sound server "
+      "(Connection refused)";
   EXPECT_EQ(start_up().error(), text);
   EXPECT_EQ(done.get().error(), text);
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -30,8 +30,14 @@ void encode_sample(float value, const DeviceSampleFormat& format, std::vector<ui
 
 class FakeStream final : public audio::CaptureStream {
  public:
-  FakeStream(Clock& clock, FakeSourceScript script, std::shared_ptr<FakeCaptureBackend::Counters> counters)
-      : clock_(clock), script_(std::move(script)), counters_(std::move(counters)), start_(clock.steady_now()) {
+  // The signal's frames are counted from `origin`, at or before the start.
+  FakeStream(Clock& clock, FakeSourceScript script, std::shared_ptr<FakeCaptureBackend::Counters> counters,
+             Clock::steady_point origin)
+      : clock_(clock),
+        script_(std::move(script)),
+        counters_(std::move(counters)),
+        start_(clock.steady_now()),
+        origin_(std::min(origin, start_)) {
     std::lock_guard lock(counters_->mutex);
     ++counters_->live;
   }
@@ -45,16 +51,18 @@ class FakeStream final : public audio::CaptureStream {
   void wait_for_data(milliseconds timeout) override {
     const auto now = clock_.steady_now();
     auto until = now + timeout;
-    if (script_.delivers) {
+    if (arrives(next_packet_)) {
       const auto due = available_at(next_packet_);
       if (due <= now) return;
       until = std::min(until, due);
     }
+    // A loss ends the wait, as a server's hang-up wakes a real stream.
+    if (const auto loss = lost_time(); loss && *loss > now) until = std::min(until, *loss);
     clock_.sleep_until(until);
   }
 
   Result<size_t> read_packet(std::vector<uint8_t>& pending) override {
-    if (!script_.delivers || available_at(next_packet_) > clock_.steady_now()) return size_t{0};
+    if (!arrives(next_packet_) || available_at(next_packet_) > clock_.steady_now()) return size_t{0};
     const size_t before = pending.size();
     const uint16_t channels = script_.format.channels == 0 ? 1 : script_.format.channels;
     for (uint64_t frame = first_frame(next_packet_); frame < first_frame(next_packet_ + 1); ++frame)
@@ -69,10 +77,29 @@ class FakeStream final : public audio::CaptureStream {
     ++counters_->stopped;
   }
 
+  bool lost() const override {
+    const auto loss = lost_time();
+    return loss && clock_.steady_now() >= *loss;
+  }
+
  private:
+  std::optional<Clock::steady_point> lost_time() const {
+    if (!script_.lost_at) return std::nullopt;
+    return start_ + *script_.lost_at;
+  }
+
+  // Whether the packet ever arrives: not from a silent device, nor once the
+  // stream is lost.
+  bool arrives(uint64_t packet) const {
+    if (!script_.delivers) return false;
+    const auto loss = lost_time();
+    return !loss || available_at(packet) < *loss;
+  }
+
   // Frames are spread over packets without drift, whatever the rate.
   uint64_t first_frame(uint64_t packet) const {
-    const unsigned __int128 ns = static_cast<unsigned __int128>(packet) * script_.packet.count();
+    const unsigned __int128 ns = static_cast<unsigned __int128>(packet) * script_.packet.count() +
+                                 static_cast<uint64_t>((start_ - origin_).count());
     return static_cast<uint64_t>(ns * script_.format.sample_rate / 1'000'000'000u);
   }
 
@@ -90,6 +117,7 @@ class FakeStream final : public audio::CaptureStream {
   FakeSourceScript script_;
   std::shared_ptr<FakeCaptureBackend::Counters> counters_;
   Clock::steady_point start_;
+  Clock::steady_point origin_;
   uint64_t next_packet_ = 0;
 };
 
@@ -107,6 +135,11 @@ void FakeCaptureBackend::set_endpoints(audio::CaptureEndpointList list) {
   endpoints_ = std::move(list);
 }
 
+void FakeCaptureBackend::script_reopens(audio::SourceKind kind, std::vector<FakeSourceScript> scripts) {
+  std::lock_guard lock(mutex_);
+  reopen_scripts_[kind] = std::move(scripts);
+}
+
 audio::OpenResult FakeCaptureBackend::open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) {
   FakeSourceScript script;
   {
@@ -115,13 +148,47 @@ audio::OpenResult FakeCaptureBackend::open(audio::SourceKind kind, const std::op
     if (kind == audio::SourceKind::microphone) microphone_ids_.push_back(mic_device_id);
     if (auto it = scripts_.find(kind); it != scripts_.end()) script = it->second;
   }
+  auto result = start(kind, std::move(script), false);
+  const bool named = mic_device_id && !mic_device_id->empty() && *mic_device_id != "default";
+  if (result.stream && kind == audio::SourceKind::microphone && named) result.named_microphone = mic_device_id;
+  return result;
+}
+
+audio::OpenResult FakeCaptureBackend::reopen(audio::SourceKind kind,
+                                             const std::optional<std::string>& named_microphone) {
+  FakeSourceScript script;
+  {
+    std::lock_guard lock(mutex_);
+    reopen_times_[kind].push_back(clock_.steady_now());
+    auto& scripts = reopen_scripts_[kind];
+    if (!scripts.empty()) {
+      script = scripts.front();
+      if (scripts.size() > 1) scripts.erase(scripts.begin());
+    } else if (auto it = scripts_.find(kind); it != scripts_.end()) {
+      script = it->second;
+    }
+  }
+  auto result = start(kind, std::move(script), true);
+  if (result.stream) result.named_microphone = named_microphone;
+  return result;
+}
+
+audio::OpenResult FakeCaptureBackend::start(audio::SourceKind kind, FakeSourceScript script, bool again) {
   if (script.startup_delay.count() > 0) clock_.sleep_for(script.startup_delay);
   audio::OpenResult result;
   if (script.failure) {
     result.failure = *script.failure;
     return result;
   }
-  result.stream = std::make_unique<FakeStream>(clock_, std::move(script), counters_);
+  Clock::steady_point origin = clock_.steady_now();
+  {
+    std::lock_guard lock(mutex_);
+    if (!again)
+      first_started_[kind] = origin;
+    else if (auto it = first_started_.find(kind); it != first_started_.end())
+      origin = it->second;
+  }
+  result.stream = std::make_unique<FakeStream>(clock_, std::move(script), counters_, origin);
   return result;
 }
 
@@ -149,6 +216,12 @@ int FakeCaptureBackend::opens(audio::SourceKind kind) const {
   std::lock_guard lock(mutex_);
   auto it = opens_.find(kind);
   return it == opens_.end() ? 0 : it->second;
+}
+
+std::vector<Clock::steady_point> FakeCaptureBackend::reopen_times(audio::SourceKind kind) const {
+  std::lock_guard lock(mutex_);
+  auto it = reopen_times_.find(kind);
+  return it == reopen_times_.end() ? std::vector<Clock::steady_point>{} : it->second;
 }
 
 int FakeCaptureBackend::live_streams() const {

@@ -2,7 +2,8 @@
 // A scripted capture backend for tests: each source delivers a signal of the
 // test's choosing in a chosen device layout, paced by a Clock, and can start
 // late, fail at a chosen start-up step, stall and then deliver the missed
-// audio at once, or deliver nothing at all.
+// audio at once, deliver nothing at all, or be lost part-way; opening a lost
+// source again can fail a few times before it works.
 
 #include <chrono>
 #include <cstdint>
@@ -37,11 +38,15 @@ struct FakeSourceScript {
   std::chrono::nanoseconds packet = std::chrono::milliseconds(10);
   std::chrono::nanoseconds latency{0};
   // The value (−1 to 1) of one channel of one frame, counted from the
-  // stream's start; silence when unset.
+  // stream's start; silence when unset. A stream opened again after a loss
+  // counts from the first stream's start, as if the device played on.
   std::function<float(uint64_t frame, uint16_t channel)> signal;
   // False: a device that delivers no packet at all (an output playing nothing).
   bool delivers = true;
   std::vector<FakeStall> stalls;
+  // Set: the stream is lost at this stream time (the server went away or
+  // removed the device): no packet due from then on arrives.
+  std::optional<std::chrono::nanoseconds> lost_at;
 };
 
 class FakeCaptureBackend : public audio::CaptureBackend {
@@ -56,8 +61,13 @@ class FakeCaptureBackend : public audio::CaptureBackend {
   // What longest_delivery() gives (20 ms unless set): the test's scripts
   // should deliver packets of at most this length.
   void set_longest_delivery(std::chrono::milliseconds longest);
+  // How reopen() answers for this kind, one script per call in order; past
+  // the last it answers like the last. Without any, like open().
+  void script_reopens(audio::SourceKind kind, std::vector<FakeSourceScript> scripts);
 
+  // A microphone id other than none, "" or "default" opens as that device.
   audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
+  audio::OpenResult reopen(audio::SourceKind kind, const std::optional<std::string>& named_microphone) override;
   audio::CaptureEndpointList capture_endpoints() override;
   std::chrono::milliseconds longest_delivery() const override;
 
@@ -65,6 +75,8 @@ class FakeCaptureBackend : public audio::CaptureBackend {
   std::vector<std::optional<std::string>> microphone_ids_opened() const;
   // How many open() calls there were for this kind.
   int opens(audio::SourceKind kind) const;
+  // When each reopen() call for this kind came, on the clock.
+  std::vector<Clock::steady_point> reopen_times(audio::SourceKind kind) const;
   // Streams that exist right now, and streams that were stopped.
   int live_streams() const;
   int stopped_streams() const;
@@ -76,10 +88,17 @@ class FakeCaptureBackend : public audio::CaptureBackend {
   };
 
  private:
+  // Opens a stream of `script`; `again` for a reopen.
+  audio::OpenResult start(audio::SourceKind kind, FakeSourceScript script, bool again);
+
   Clock& clock_;
   mutable std::mutex mutex_;
   std::map<audio::SourceKind, FakeSourceScript> scripts_;
+  std::map<audio::SourceKind, std::vector<FakeSourceScript>> reopen_scripts_;
   std::map<audio::SourceKind, int> opens_;
+  std::map<audio::SourceKind, std::vector<Clock::steady_point>> reopen_times_;
+  // When the last stream opened by open() of each kind started.
+  std::map<audio::SourceKind, Clock::steady_point> first_started_;
   std::vector<std::optional<std::string>> microphone_ids_;
   audio::CaptureEndpointList endpoints_;
   std::chrono::milliseconds longest_delivery_{20};

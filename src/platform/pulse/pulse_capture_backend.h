@@ -33,6 +33,7 @@ class PulseCaptureBackend final : public audio::CaptureBackend {
   explicit PulseCaptureBackend(PulseOptions options = {});
 
   audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
+  audio::OpenResult reopen(audio::SourceKind kind, const std::optional<std::string>& named_microphone) override;
   audio::CaptureEndpointList capture_endpoints() override;
   std::chrono::milliseconds longest_delivery() const override { return options_.fragment; }
 

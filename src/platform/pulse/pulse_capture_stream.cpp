@@ -51,7 +51,10 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
       pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(fragment).count(), &spec));
   // The stream stays on the source it was opened on: a server that lets
   // streams follow the default source would otherwise move a loopback onto a
-  // microphone that appears, or a microphone onto a monitor.
+  // microphone that appears, or a microphone onto a monitor. When the source
+  // is removed the server ends the stream rather than moving it, so a
+  // recording never goes on from another device unnoticed: the capture
+  // waits for the same source to come back.
   auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream, source.name.c_str(), &attr, flags) < 0)
@@ -116,6 +119,8 @@ Result<size_t> PulseCaptureStream::read_packet(std::vector<uint8_t>& pending) {
   readable_ -= std::min(bytes, readable_);
   return bytes;
 }
+
+bool PulseCaptureStream::lost() const { return lost_ || !stream_ || !connection_->ready(); }
 
 void PulseCaptureStream::stop() {
   if (stream_) {

@@ -28,6 +28,7 @@ class PulseCaptureStream final : public audio::CaptureStream {
   void wait_for_data(std::chrono::milliseconds timeout) override;
   Result<size_t> read_packet(std::vector<uint8_t>& pending) override;
   void stop() override;
+  bool lost() const override;
 
  private:
   PulseCaptureStream(std::unique_ptr<Connection> connection, pa_stream* stream);
@@ -38,6 +39,9 @@ class PulseCaptureStream final : public audio::CaptureStream {
   // Kept up to date by the stream's callbacks, which run inside our own
   // passes of the loop, so a pass asks the library nothing it already said.
   size_t readable_ = 0;
+  // The stream failed or ended: the server went away (which fails every
+  // stream of the connection), or it killed the stream because its source
+  // was removed. The stream is never moved to another source.
   bool lost_ = false;
 };
 

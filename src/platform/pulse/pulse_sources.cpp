@@ -106,4 +106,11 @@ SourceOutcome choose_source(Connection& connection, audio::SourceKind kind,
   return PA_ERR_NOENTITY;
 }
 
+SourceOutcome exact_microphone(Connection& connection, const std::string& name, Deadline deadline) {
+  auto found = find_source(connection, name, deadline);
+  auto* source = std::get_if<SourceInfo>(&found);
+  if (source && !usable_microphone(*source)) return PA_ERR_NOENTITY;
+  return found;
+}
+
 }  // namespace corvamote::platform::pulse

@@ -50,4 +50,8 @@ std::variant<std::string, int> default_source_name(Connection& connection, Deadl
 SourceOutcome choose_source(Connection& connection, audio::SourceKind kind,
                             const std::optional<std::string>& mic_device_id, Deadline deadline);
 
+// The microphone source of that name and no other: PA_ERR_NOENTITY when it is
+// absent or is no microphone.
+SourceOutcome exact_microphone(Connection& connection, const std::string& name, Deadline deadline);
+
 }  // namespace corvamote::platform::pulse

@@ -58,6 +58,17 @@ std::vector<std::chrono::microseconds> gaps_between_deliveries(const Captured& c
   return gaps;
 }
 
+// Reads the stream until it says it is lost; false if it never does within
+// the passes a capture thread makes in about 4 s.
+bool lost_within_passes(audio::CaptureStream& stream) {
+  std::vector<uint8_t> pending;
+  for (int pass = 0; pass < 100 && !stream.lost(); ++pass) {
+    stream.wait_for_data(40ms);
+    for (auto got = stream.read_packet(pending); got && *got > 0; got = stream.read_packet(pending)) pending.clear();
+  }
+  return stream.lost();
+}
+
 // Loads a module on a server for the life of the object.
 class LoadedModule {
  public:
@@ -139,18 +150,28 @@ TEST(PulseCapture, MicrophoneIdChoosesARealSourceOrTheDefault) {
   struct Case {
     std::optional<std::string> id;
     std::string recorded;
+    // What a reopen asks for: the id when it named the device recorded.
+    std::optional<std::string> named;
   };
   const std::vector<Case> cases{
-      {std::nullopt, "vmic"},       {"", "vmic"},          {"default", "vmic"},
-      {"Default", "vmic"},          {"no-such-mic", "vmic"}, {"spk.monitor", "vmic"},
-      {"micsink.monitor", "vmic"},  {"@DEFAULT_MONITOR@", "vmic"}, {"othermic", "othermic"},
-      {"vmic", "vmic"},
+      {std::nullopt, "vmic", {}},
+      {"", "vmic", {}},
+      {"default", "vmic", {}},
+      {"Default", "vmic", {}},
+      {"no-such-mic", "vmic", {}},
+      {"spk.monitor", "vmic", {}},
+      {"micsink.monitor", "vmic", {}},
+      {"@DEFAULT_MONITOR@", "vmic", {}},
+      {"@DEFAULT_SOURCE@", "vmic", {}},
+      {"othermic", "othermic", "othermic"},
+      {"vmic", "vmic", "vmic"},
   };
   for (const auto& c : cases) {
     auto label = c.id ? "id \"" + *c.id + "\"" : std::string("no id");
     auto opened = backend.open(SourceKind::microphone, c.id);
     ASSERT_TRUE(opened.stream) << label << ": " << describe(opened);
     EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{c.recorded}) << label;
+    EXPECT_EQ(opened.named_microphone, c.named) << label;
     opened.stream->stop();
   }
 }
@@ -270,6 +291,59 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
   begun = Clock::now();
   opened.stream->stop();
   EXPECT_LE(Clock::now() - begun, 500ms);
+}
+
+TEST(PulseCapture, AStreamWhoseServerDiesIsLostAndOpensAgainOnceTheServerIsBack) {
+  testing::PrivateServer server;
+  PulseCaptureBackend backend(PulseOptions{.server = server.address()});
+  auto opened = backend.open(SourceKind::system_output, std::nullopt);
+  ASSERT_TRUE(opened.stream) << describe(opened);
+  ASSERT_FALSE(capture(*opened.stream, 200ms).deliveries.empty());
+  EXPECT_FALSE(opened.stream->lost());
+
+  server.kill_now();
+  EXPECT_TRUE(lost_within_passes(*opened.stream));
+  EXPECT_EQ(describe(backend.reopen(SourceKind::system_output, std::nullopt)), "device: Connection refused");
+
+  server.restart();
+  auto again = backend.reopen(SourceKind::system_output, std::nullopt);
+  ASSERT_TRUE(again.stream) << describe(again);
+  EXPECT_EQ(sources_recorded_by_clients(server.address()), std::vector<std::string>{"priv.monitor"});
+  EXPECT_FALSE(capture(*again.stream, 200ms).deliveries.empty());
+  EXPECT_FALSE(again.stream->lost());
+}
+
+TEST(PulseCapture, AMicrophoneWhoseSourceIsRemovedIsLostNotMovedAndOpensAgainOnlyAsItself) {
+  const std::string gone_mic = "module-null-source source_name=gonemic rate=48000 channels=1";
+  std::optional<LoadedModule> source(std::in_place, sandbox_server(), gone_mic);
+  PulseCaptureBackend backend;
+  auto opened = backend.open(SourceKind::microphone, "gonemic");
+  ASSERT_TRUE(opened.stream) << describe(opened);
+  ASSERT_EQ(opened.named_microphone, "gonemic");
+  EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{"gonemic"});
+
+  // Removed: the server ends the stream rather than moving it onto the
+  // default microphone, and the device is not found under its name while
+  // another microphone is there.
+  source.reset();
+  EXPECT_TRUE(lost_within_passes(*opened.stream));
+  EXPECT_TRUE(sources_recorded_by_clients().empty());
+  EXPECT_EQ(describe(backend.reopen(SourceKind::microphone, "gonemic")), "device: No such entity");
+  opened.stream->stop();
+
+  // A recording of the default microphone takes whichever is the default.
+  auto as_default = backend.reopen(SourceKind::microphone, std::nullopt);
+  ASSERT_TRUE(as_default.stream) << describe(as_default);
+  EXPECT_FALSE(as_default.named_microphone);
+  EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{"vmic"});
+  as_default.stream->stop();
+
+  source.emplace(sandbox_server(), gone_mic);
+  auto again = backend.reopen(SourceKind::microphone, "gonemic");
+  ASSERT_TRUE(again.stream) << describe(again);
+  EXPECT_EQ(again.named_microphone, "gonemic");
+  EXPECT_EQ(sources_recorded_by_clients(), std::vector<std::string>{"gonemic"});
+  EXPECT_FALSE(again.stream->lost());
 }
 
 }  // namespace

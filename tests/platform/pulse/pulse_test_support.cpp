@@ -252,6 +252,12 @@ PrivateServer::PrivateServer() {
   // Reachable by other users, whom the server then asks for credentials.
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
+  start();
+}
+
+void PrivateServer::start() {
+  auto run = dir_.path() / "run";
+  auto home = dir_.path() / "home";
   auto socket = dir_.path() / "native";
   daemon_.emplace(
       std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
@@ -270,6 +276,13 @@ PrivateServer::PrivateServer() {
 std::string PrivateServer::address() const { return "unix:" + (dir_.path() / "native").string(); }
 
 void PrivateServer::kill_now() { daemon_->stop(SIGKILL); }
+
+void PrivateServer::restart() {
+  // The killed server's socket stays behind: wait for the new one's.
+  fs::remove(dir_.path() / "native");
+  daemon_.reset();
+  start();
+}
 
 SilentServer::SilentServer() {
   auto path = dir_.path() / "silent";

@@ -102,8 +102,12 @@ class PrivateServer {
   // The address to hand the backend.
   std::string address() const;
   void kill_now();
+  // Starts it again at the same address after kill_now().
+  void restart();
 
  private:
+  void start();
+
   TempDir dir_;
   std::optional<ChildProcess> daemon_;
 };
