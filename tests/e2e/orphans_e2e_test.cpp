@@ -116,11 +116,15 @@ class OrphansEndToEnd : public ::testing::Test {
     ASSERT_EQ(invoke("start_recording", {{"title", "Stand-up"}, {"captureSystem", true}, {"captureMic", false}}),
               json::array({"ok", nullptr}));
   }
-  // A stop whose upload fails (nobody is signed in): its item is stored all
-  // the same, as "failed".
+  // A stop whose upload, going on after the stop's answer, fails (nobody is
+  // signed in): its item is stored all the same, as "failed".
   void stop_recording() {
     ASSERT_EQ(invoke("stop_and_sync_recording", {{"targetKind", "personal"}, {"destinationLabel", "Personal"}})[0],
-              "error");
+              "ok");
+    ASSERT_TRUE(eventually([&] {
+      const auto history = invoke("list_history")[1];
+      return !history.empty() && history[0]["sync_state"] == "failed";
+    }, 30s)) << invoke("list_history");
   }
   void record_one() {
     start_recording();
