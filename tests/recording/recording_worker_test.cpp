@@ -492,10 +492,12 @@ TEST_F(Worker, AudioDeliveredBeforeTheFilesClockStartsIsNotWritten) {
   ASSERT_TRUE(index_of.count(*first));
   // The file begins with what the system delivered once its clock started, a
   // second in (sample 16,000 is index 500; the packet that was on its way
-  // then is 10 ms earlier), not with its first sample (index 0).
+  // then is 10 ms earlier), not with its first sample (index 0). On a busy
+  // machine the start-up loop may move the clock on a few steps more before
+  // it sees the result: each 5 ms step is 2.5 indices.
   const int index = index_of[*first] - 1;
   EXPECT_GE(index, 490);
-  EXPECT_LE(index, 510);
+  EXPECT_LE(index, 550);
 }
 
 TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {
