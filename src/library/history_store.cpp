@@ -9,6 +9,8 @@
 #include "core/atomic_file.h"
 #include "core/data_dir.h"
 #include "core/file_read.h"
+#include "core/os_error.h"
+#include "library/live_recording_file.h"
 
 namespace corvamote {
 
@@ -25,6 +27,22 @@ bool set_aside(const fs::path& path) {
   aside += ".corrupt";
   if (std::rename(path.c_str(), aside.c_str()) == 0) return true;
   return errno == ENOENT;
+}
+
+// Writes the whole list, first moving an unreadable file aside.
+Status write_history_file(HistoryList& list) {
+  std::string text;
+  try {
+    text = history_list_to_json(list.items);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  const fs::path path = history_file_path();
+  if (list.unreadable_file_on_disk) {
+    if (!set_aside(path)) return os_error("cannot move the unreadable " + path.string() + " aside");
+    list.unreadable_file_on_disk = false;
+  }
+  return replace_file_contents(path, text);
 }
 
 }  // namespace
@@ -72,18 +90,22 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
   }
 
-  std::string text;
-  try {
-    text = history_list_to_json(items);
-  } catch (const std::exception&) {
-    return;  // nothing written; the list keeps the change
+  const Status written = write_history_file(list);
+  if (written) {
+    std::vector<std::string> ids;
+    for (const auto& saved : items) ids.push_back(saved.id);
+    remove_live_recording_files(ids);
   }
-  const fs::path path = history_file_path();
-  if (list.unreadable_file_on_disk) {
-    if (!set_aside(path)) return;
-    list.unreadable_file_on_disk = false;
-  }
-  (void)replace_file_contents(path, text);
+  const bool worth_telling = !written || list.unsaved;
+  list.unsaved = !written;
+  if (worth_telling && state.save_listener)
+    state.save_listener(written ? std::nullopt : std::optional<std::string>(written.error()));
+}
+
+void set_history_save_listener(HistoryState& state, HistorySaveListener listener) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return;
+  state.save_listener = std::move(listener);
 }
 
 }  // namespace corvamote

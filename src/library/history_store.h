@@ -3,7 +3,10 @@
 // history.json in the data folder.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/http_client.h"
@@ -22,11 +25,21 @@ struct HistoryList {
   // history.json was there but did not read: it is moved aside (".corrupt")
   // before the first write replaces it.
   bool unreadable_file_on_disk = false;
+  // The last write of history.json failed: the file lacks changes that the
+  // list holds, until a later write succeeds.
+  bool unsaved = false;
 };
+
+// Told how a write of history.json went when it matters: the reason of each
+// write that fails, and none for the first write that succeeds after one
+// failed. Called under the history's lock, in the order of the writes, so it
+// must neither wait nor touch the history.
+using HistorySaveListener = std::function<void(const std::optional<std::string>& failure)>;
 
 struct HistoryState {
   PoisonableMutex lock;
   HistoryList list;  // guarded by `lock`
+  HistorySaveListener save_listener;  // guarded by `lock`
   // The upload's client (default settings, no overall time-out), shared by
   // uploads that run at the same time; the error text when HTTP cannot start.
   Result<http::HttpClient> http_client = http::HttpClient::create();
@@ -47,7 +60,11 @@ std::vector<HistoryItem> list_history(HistoryState& state);
 
 // Replaces the first item with the same id in place, or inserts the item at
 // the head and keeps the first 50; then rewrites history.json with the whole
-// list. Write failures are not reported.
+// list. The list keeps the change whether or not the file could be written:
+// every later change writes the whole list again. A write that succeeds
+// removes the live-recording files of the items it saved.
 void upsert_history_item(HistoryState& state, HistoryItem item);
+
+void set_history_save_listener(HistoryState& state, HistorySaveListener listener);
 
 }  // namespace corvamote

@@ -66,6 +66,7 @@ const ELEMENTS = [
   ['btn-record', 'button', 'btn-record', {}],
   ['record-dot', 'span', '', { text: '●' }],
   ['record-label', 'span', '', { text: 'Start Recording' }],
+  ['history-error', 'div', 'error-box hidden', { text: '' }],
   ['history-list', 'div', 'history-list', { text: '' }],
   ['account-email', 'span', 'footer-email', { text: '' }],
 ];
@@ -175,6 +176,7 @@ test('only the sign-in view shows at load; visibility is the hidden class alone'
     ['select-folder', true],
     ['recording-live-panel', true],
     ['recorder-error', true],
+    ['history-error', true],
   ]);
   await view.close();
 });
