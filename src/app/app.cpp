@@ -69,6 +69,8 @@ void finish_at_exit(const AppState& state, Services& services) {
     if (failure) std::cerr << "Corvamote: " << history_not_saved_message(*failure) << std::endl;
   });
   sync::keep_recording_at_exit(state, services.clock);
+  // Space may have come back since a write failed, with no change since.
+  save_unsaved_history(*state.history);
   services.shutdown.request_stop();
   (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }

@@ -45,6 +45,23 @@ Status write_history_file(HistoryList& list) {
   return replace_file_contents(path, text);
 }
 
+// Under the lock: writes the whole list and tells the listener what it
+// needs to know; a write that succeeds lets go of the live-recording files of
+// the items it saved.
+void save_history(HistoryState& state) {
+  HistoryList& list = state.list;
+  const Status written = write_history_file(list);
+  if (written) {
+    std::vector<std::string> ids;
+    for (const auto& saved : list.items) ids.push_back(saved.id);
+    remove_live_recording_files(ids);
+  }
+  const bool worth_telling = !written || list.unsaved;
+  list.unsaved = !written;
+  if (worth_telling && state.save_listener)
+    state.save_listener(written ? std::nullopt : std::optional<std::string>(written.error()));
+}
+
 }  // namespace
 
 fs::path history_file_path() { return data_dir() / "history.json"; }
@@ -90,16 +107,13 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(history_item_limit), items.end());
   }
 
-  const Status written = write_history_file(list);
-  if (written) {
-    std::vector<std::string> ids;
-    for (const auto& saved : items) ids.push_back(saved.id);
-    remove_live_recording_files(ids);
-  }
-  const bool worth_telling = !written || list.unsaved;
-  list.unsaved = !written;
-  if (worth_telling && state.save_listener)
-    state.save_listener(written ? std::nullopt : std::optional<std::string>(written.error()));
+  save_history(state);
+}
+
+void save_unsaved_history(HistoryState& state) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned() || !state.list.unsaved) return;
+  save_history(state);
 }
 
 void set_history_save_listener(HistoryState& state, HistorySaveListener listener) {

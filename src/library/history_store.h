@@ -65,6 +65,10 @@ std::vector<HistoryItem> list_history(HistoryState& state);
 // removes the live-recording files of the items it saved.
 void upsert_history_item(HistoryState& state, HistoryItem item);
 
+// Writes history.json again when the last write failed, and only then: the
+// list's last chance before the program ends.
+void save_unsaved_history(HistoryState& state);
+
 void set_history_save_listener(HistoryState& state, HistorySaveListener listener);
 
 }  // namespace corvamote

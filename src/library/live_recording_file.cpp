@@ -26,6 +26,8 @@ constexpr json::RecordField fields[] = {{"title"}, {"live_notes"}};
 // file of the Recordings folder), and the suffix keeps "." and ".." out.
 fs::path file_of(const fs::path& folder, const std::string& id) { return folder / (id + std::string(suffix)); }
 
+fs::path live_recordings_dir() { return data_dir() / "live-recordings"; }
+
 void remove_file_and_leftover(const fs::path& file) {
   ::unlink(file.c_str());
   ::unlink((file.string() + ".tmp").c_str());
@@ -33,19 +35,15 @@ void remove_file_and_leftover(const fs::path& file) {
 
 }  // namespace
 
-fs::path live_recordings_dir() {
-  fs::path dir = data_dir() / "live-recordings";
-  std::error_code ignored;
-  fs::create_directory(dir, ignored);
-  return dir;
-}
-
 Status write_live_recording_file(const std::string& id, const LiveRecordingNotes& notes) {
   const std::string text = json::ObjectWriter()
                                .text("title", notes.title)
                                .raw("live_notes", json::array_of(notes.live_notes, live_note_to_json))
                                .finish();
-  return replace_file_contents(file_of(live_recordings_dir(), id), text);
+  const fs::path folder = live_recordings_dir();
+  std::error_code ignored;  // the write that follows reports a folder that is not there
+  fs::create_directory(folder, ignored);
+  return replace_file_contents(file_of(folder, id), text);
 }
 
 std::optional<LiveRecordingNotes> read_live_recording_file(const std::string& id) {

@@ -4,7 +4,6 @@
 // recovery of a recording that a crash cut off gets them back. The file goes
 // once the recording's item is saved in the history.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +17,6 @@ struct LiveRecordingNotes {
   std::string title;
   std::vector<LiveNoteEntry> live_notes;
 };
-
-// The folder of these files in the data folder (created on every call).
-std::filesystem::path live_recordings_dir();
 
 // {"title":…,"live_notes":[…]}, the notes as a history item holds them;
 // replaces the file whole, so a crash leaves the old one or the new one.

@@ -242,6 +242,8 @@ TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePe
   EXPECT_EQ(events[3], kHistoryUpdated);
   EXPECT_EQ(events[4], (std::pair<std::string, std::string>{events::recorder_error, json(kDiskFullMessage).dump()}));
   EXPECT_FALSE(world.shell.fake_window("hud")->visible());
+  // The popover comes forward once the page has the message.
+  for (int i = 0; i < 1000 && !popover->focused(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(popover->visible());
   EXPECT_TRUE(popover->focused());
 

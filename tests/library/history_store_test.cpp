@@ -354,6 +354,21 @@ TEST_F(HistoryStoreTest, FailedWritesAreToldAndTheNextChangeWritesEverythingAgai
   EXPECT_EQ(told.size(), 3u);
 }
 
+// The end of the program is the list's last chance to reach the file.
+TEST_F(HistoryStoreTest, AnUnsavedListIsWrittenOnceMoreWhenAskedAndASavedOneIsLeftAlone) {
+  auto state = load_history_state();
+  upsert_history_item(*state, item("a"));
+  write_text(file(), "written by someone else");
+  save_unsaved_history(*state);
+  EXPECT_EQ(read_text(file()), "written by someone else");
+
+  fs::create_directories(file().string() + ".tmp");
+  upsert_history_item(*state, item("b"));
+  fs::remove(file().string() + ".tmp");
+  save_unsaved_history(*state);
+  EXPECT_EQ(ids(file_items()), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(HistoryStoreTest, APoisonedLockGivesAnEmptyListAndIgnoresUpserts) {
   write_text(file(), history_list_to_json(items(2)));
   auto state = load_history_state();
