@@ -64,6 +64,7 @@
     recorderError: $("recorder-error"),
     btnRecord: $("btn-record"),
     recordLabel: $("record-label"),
+    historyError: $("history-error"),
     historyList: $("history-list"),
     accountEmail: $("account-email"),
   };
@@ -492,6 +493,15 @@
     if (isRecording) addNote("", true).catch(() => undefined);
   }
 
+  // A recording that ended on its own (its file could not be written): the
+  // native side stopped it and kept its item. A stop of the page's own
+  // answers for itself.
+  function onRecordingStateChanged(active) {
+    if (active !== false || !isRecording || toggling) return;
+    updateRecordingUI(false);
+    loadHistory();
+  }
+
   function onMeetingDetected(payload) {
     if (!isSignedIn() || isRecording) return;
     const app = asText(payload);
@@ -839,6 +849,9 @@
     listen("auth-updated", (payload) => renderAccount(payload));
     listen("auth-error", (payload) => showError(el.signinError, payload));
     listen("history-updated", () => loadHistory());
+    listen("recording-state-changed", onRecordingStateChanged);
+    listen("recorder-error", (payload) => showError(el.recorderError, payload));
+    listen("history-save-error", (payload) => showError(el.historyError, payload));
     listen("hotkey-toggle-recording", () => {
       if (isSignedIn()) toggleRecording();
     });

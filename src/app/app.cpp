@@ -14,6 +14,7 @@
 #include "app/recording_at_exit.h"
 #include "app/tray_and_hotkeys.h"
 #include "app/window_placement.h"
+#include "core/json_writer.h"
 
 namespace corvamote {
 
@@ -55,11 +56,21 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
   return std::move(*job.context);
 }
 
+std::string history_not_saved_message(const std::string& failure) {
+  return "The history could not be saved (" + failure + "). It is saved again at the next change.";
+}
+
 // Once the event loop is over, before main destroys the services: the
 // recording still running is kept, and the background tasks are told to stop
 // and given a moment to end.
 void finish_at_exit(const AppState& state, Services& services) {
+  // No page is left to hear of a history that cannot be saved.
+  set_history_save_listener(*state.history, [](const std::optional<std::string>& failure) {
+    if (failure) std::cerr << "Corvamote: " << history_not_saved_message(*failure) << std::endl;
+  });
   sync::keep_recording_at_exit(state, services.clock);
+  // Space may have come back since a write failed, with no change since.
+  save_unsaved_history(*state.history);
   services.shutdown.request_stop();
   (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
@@ -71,6 +82,9 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
   (void)shell.register_deep_link_schemes();
   shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
     auth::on_deep_link_urls(shell, auth, tasks, urls);
+  });
+  set_history_save_listener(*state.history, [&shell](const std::optional<std::string>& failure) {
+    (void)shell.emit(events::history_save_error, failure ? json::quote(history_not_saved_message(*failure)) : "null");
   });
   if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
   register_hotkeys(shell, services.clock);

@@ -13,5 +13,10 @@ inline constexpr const char* meeting_detected = "meeting-detected";
 inline constexpr const char* auth_updated = "auth-updated";
 inline constexpr const char* auth_error = "auth-error";
 inline constexpr const char* deep_link_new_url = "deep-link://new-url";
+// A recording that ended on its own: the message for the person, as a JSON string.
+inline constexpr const char* recorder_error = "recorder-error";
+// The message of a history that could not be saved, as a JSON string; null
+// once it is saved again.
+inline constexpr const char* history_save_error = "history-save-error";
 
 }  // namespace corvamote::events

@@ -11,6 +11,21 @@ constexpr const char* personal_space_label = "Personal Space (Auto-Sync to iPhon
 
 }  // namespace
 
+SyncDestination last_named_destination(const AppState& state) {
+  return state.chosen_destination->get().value_or(
+      SyncDestination{"personal", std::nullopt, std::nullopt, personal_space_label});
+}
+
+void keep_not_uploaded(HistoryState& history, const FinishedRecording& recording,
+                       const SyncDestination& destination) {
+  HistoryItem item = syncing_item(recording, destination);
+  item.sync_state = "failed";
+  item.sync_error = recording.failure
+                        ? "Not uploaded: the recording stopped because " + *recording.failure + ". Retry to upload it."
+                        : closed_during_recording_error;
+  upsert_history_item(history, std::move(item));
+}
+
 void keep_recording_at_exit(const AppState& state, Clock& clock) {
   RecorderState& recorder = *state.recorder;
   auto id = active_recording_id(recorder);
@@ -20,12 +35,7 @@ void keep_recording_at_exit(const AppState& state, Clock& clock) {
 
   auto finished = recorder_stop(recorder, clock);
   if (!finished) return;
-  const SyncDestination destination =
-      state.chosen_destination->get().value_or(SyncDestination{"personal", std::nullopt, std::nullopt, personal_space_label});
-  HistoryItem item = syncing_item(*finished, destination);
-  item.sync_state = "failed";
-  item.sync_error = closed_during_recording_error;
-  upsert_history_item(*state.history, std::move(item));
+  keep_not_uploaded(*state.history, *finished, last_named_destination(state));
 }
 
 }  // namespace corvamote::sync

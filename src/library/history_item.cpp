@@ -12,38 +12,6 @@ namespace {
 using json::Value;
 using Kind = json::Value::Kind;
 
-constexpr json::RecordField note_fields[] = {{"text"}, {"offsetSeconds"}, {"isHighlight"}};
-
-std::optional<LiveNoteEntry> read_note(const Value& v) {
-  LiveNoteEntry note;
-  auto read = [&](size_t field, const Value& member) {
-    switch (field) {
-      case 0: return json::read_text(member, note.text);
-      case 1: {
-        auto offset = json::number_of(member);
-        if (offset) note.offsetSeconds = *offset;
-        return offset.has_value();
-      }
-      default:
-        if (!member.is(Kind::boolean)) return false;
-        note.isHighlight = member.boolean;
-        return true;
-    }
-  };
-  if (!json::read_record(v, note_fields, read)) return std::nullopt;
-  return note;
-}
-
-bool read_notes(const Value& v, std::vector<LiveNoteEntry>& out) {
-  if (!v.is(Kind::array)) return false;
-  for (const auto& element : v.items) {
-    auto note = read_note(element);
-    if (!note) return false;
-    out.push_back(std::move(*note));
-  }
-  return true;
-}
-
 // The twelve members in the order of the record and of the array form.
 enum Field { id, title, file_path, recorded_at_ms, duration_seconds, destination_label, target_kind, team_id,
              folder_id, live_notes, sync_state, sync_error, field_count };
@@ -84,7 +52,7 @@ bool read_field(HistoryItem& item, size_t field, const Value& v) {
     case target_kind: return text(item.target_kind);
     case team_id: return json::read_optional_text(v, item.team_id);
     case folder_id: return json::read_optional_text(v, item.folder_id);
-    case live_notes: return read_notes(v, item.live_notes);
+    case live_notes: return read_live_notes(v, item.live_notes);
     case sync_state: return text(item.sync_state);
     case sync_error: return json::read_optional_text(v, item.sync_error);
     case field_count: break;

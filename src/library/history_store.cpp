@@ -9,6 +9,8 @@
 #include "core/atomic_file.h"
 #include "core/data_dir.h"
 #include "core/file_read.h"
+#include "core/os_error.h"
+#include "library/live_recording_file.h"
 
 namespace corvamote {
 
@@ -25,6 +27,42 @@ bool set_aside(const fs::path& path) {
   aside += ".corrupt";
   if (std::rename(path.c_str(), aside.c_str()) == 0) return true;
   return errno == ENOENT;
+}
+
+// Writes the whole list, first moving an unreadable file aside.
+Status write_history_file(HistoryList& list) {
+  std::string text;
+  try {
+    text = history_list_to_json(list.items);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  const fs::path path = history_file_path();
+  if (list.unreadable_file_on_disk) {
+    if (!set_aside(path)) return os_error("cannot move the unreadable " + path.string() + " aside");
+    list.unreadable_file_on_disk = false;
+  }
+  // A history that no longer holds a file is never written before the record
+  // that does, so no crash makes the file look like an interrupted recording.
+  if (Status saved = save_evicted_recordings(list.evicted); !saved) return saved;
+  return replace_file_contents(path, text);
+}
+
+// Under the lock: writes the whole list and tells the listener what it
+// needs to know; a write that succeeds lets go of the live-recording files of
+// the items it saved.
+void save_history(HistoryState& state) {
+  HistoryList& list = state.list;
+  const Status written = write_history_file(list);
+  if (written) {
+    std::vector<std::string> ids;
+    for (const auto& saved : list.items) ids.push_back(saved.id);
+    remove_live_recording_files(ids);
+  }
+  const bool worth_telling = !written || list.unsaved;
+  list.unsaved = !written;
+  if (worth_telling && state.save_listener)
+    state.save_listener(written ? std::nullopt : std::optional<std::string>(written.error()));
 }
 
 }  // namespace
@@ -85,21 +123,19 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
     }
   }
 
-  std::string text;
-  try {
-    text = history_list_to_json(items);
-  } catch (const std::exception&) {
-    return;  // nothing written; the list keeps the change
-  }
-  const fs::path path = history_file_path();
-  if (list.unreadable_file_on_disk) {
-    if (!set_aside(path)) return;
-    list.unreadable_file_on_disk = false;
-  }
-  // A history that no longer holds a file is never written before the record
-  // that does, so no crash makes the file look like an interrupted recording.
-  if (!save_evicted_recordings(list.evicted)) return;
-  (void)replace_file_contents(path, text);
+  save_history(state);
+}
+
+void save_unsaved_history(HistoryState& state) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned() || !state.list.unsaved) return;
+  save_history(state);
+}
+
+void set_history_save_listener(HistoryState& state, HistorySaveListener listener) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned()) return;
+  state.save_listener = std::move(listener);
 }
 
 }  // namespace corvamote

@@ -48,7 +48,8 @@ RecorderState::~RecorderState() {
   }
 }
 
-Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services) {
+Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services,
+                      RecordingFailureHandler on_failure) {
   if (!request.capture_system && !request.capture_mic)
     return fail("Enable at least one audio source (System Audio or Microphone).");
   if (utf8::character_count(request.title) > max_title_characters)
@@ -76,7 +77,7 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
   std::thread worker;
   try {
     worker = std::thread([&capture = services.capture, &clock = services.clock, input = std::move(input),
-                          outcome]() mutable {
+                          outcome, stop_flag, recording_id = *id, on_failure = std::move(on_failure)]() mutable {
       try {
         *outcome = audio::run_recording_worker(capture, clock, std::move(input));
       } catch (const std::exception& e) {
@@ -84,6 +85,9 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
       } catch (...) {
         *outcome = fail("the recording worker failed");
       }
+      // Nobody asked it to stop: the recording broke off and still counts as
+      // running until someone stops it.
+      if (!outcome->ok() && !stop_flag->load() && on_failure) on_failure(recording_id);
     });
   } catch (const std::system_error& e) {
     return fail(std::string("Unable to start the recording: ") + e.what());
@@ -165,12 +169,18 @@ std::optional<std::string> active_recording_id(RecorderState& state) {
   return state.active->id;
 }
 
-Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock) {
+std::optional<RecordingNotes> active_recording_notes(RecorderState& state) {
+  auto guard = state.lock.lock();
+  if (guard.poisoned() || !state.active) return std::nullopt;
+  return RecordingNotes{state.active->id, state.active->title, state.active->live_notes};
+}
+
+Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock, const std::optional<std::string>& only_id) {
   std::optional<ActiveRecording> recording;
   {
     auto guard = state.lock.lock();
     if (guard.poisoned()) return fail(lock_poisoned);
-    if (!state.active) return fail(not_recording);
+    if (!state.active || (only_id && state.active->id != *only_id)) return fail(not_recording);
     recording = std::move(state.active);
     state.active.reset();
   }
@@ -180,12 +190,11 @@ Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock) {
   if (recording->worker.joinable()) recording->worker.join();
   const double duration_seconds = seconds_since(clock, recording->started);
 
-  if (!recording->worker_outcome->ok())
-    return fail("The recording could not be saved completely (" + recording->worker_outcome->error() +
-                "). What was written is kept for recovery.");
   std::error_code ec;
   const auto size = std::filesystem::file_size(recording->file_path, ec);
   if (ec || size == 0) return fail("No audio data was captured. Check the sound settings and audio permissions.");
+  std::optional<std::string> failure;
+  if (!recording->worker_outcome->ok()) failure = recording->worker_outcome->error();
 
   return FinishedRecording{
       .id = recording->id,
@@ -195,6 +204,7 @@ Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock) {
       .recorded_at_ms = recording->recorded_at_ms,
       .duration_seconds = duration_seconds,
       .file_size_bytes = size,
+      .failure = std::move(failure),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,16 @@ struct FinishedRecording {
   int64_t recorded_at_ms = 0;
   double duration_seconds = 0.0;
   uint64_t file_size_bytes = 0;
+  // Why the recording ended before it was stopped ("the disk is full (…)"),
+  // when it did; the file then holds the recording up to that moment.
+  std::optional<std::string> failure = std::nullopt;
+};
+
+// What a recording in progress keeps of what the person typed.
+struct RecordingNotes {
+  std::string id;
+  std::string title;
+  std::vector<LiveNoteEntry> live_notes;
 };
 
 // Far beyond what a person types, so that no text can grow the recording's
@@ -90,16 +101,27 @@ struct RecorderServices {
   Clock& clock;
 };
 
+// Called with the recording's id, on its worker's thread as the worker ends,
+// when a recording ends without being asked to (its file could not be
+// written): whoever hears it has to stop the recording.
+using RecordingFailureHandler = std::function<void(const std::string& id)>;
+
 // Starts a recording and waits up to 3 s for its worker to confirm. A title
 // longer than max_title_characters is refused.
-Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services);
+Status recorder_start(RecorderState& state, const RecordingRequest& request, RecorderServices services,
+                      RecordingFailureHandler on_failure = {});
 // A note longer than max_note_characters is refused.
 Result<LiveNoteEntry> recorder_add_note(RecorderState& state, const std::string& text, bool is_highlight,
                                         Clock& clock);
 // Never fails: the idle values while idle or when the lock is poisoned.
 RecorderStatus get_recorder_status(RecorderState& state, Clock& clock);
 std::optional<std::string> active_recording_id(RecorderState& state);
-// Ends the recording, waits for its file to be completed and hands it over.
-Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock);
+// The active recording's id, title and notes as they stand; none while idle.
+std::optional<RecordingNotes> active_recording_notes(RecorderState& state);
+// Ends the recording (only the one with `only_id`, when given: another is
+// "Not currently recording"), waits for its file to be completed and hands it
+// over. A recording whose file failed is handed over with its `failure`.
+Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock,
+                                        const std::optional<std::string>& only_id = std::nullopt);
 
 }  // namespace corvamote

@@ -82,7 +82,10 @@ uint64_t samples_due(std::chrono::nanoseconds since_start) {
   return static_cast<uint64_t>(since_start.count()) / 62'500;  // 16,000 per second, fraction dropped
 }
 
-void run_mixing_loop(Clock& clock, const std::atomic<bool>& stop, Mixer& mixer, WavWriter& writer) {
+// Mixes into the file until the stop flag is set, or until the file takes no
+// more (a full disk): recording on would only pretend. Gives false for the
+// latter; the writer keeps the failure.
+bool run_mixing_loop(Clock& clock, const std::atomic<bool>& stop, Mixer& mixer, WavWriter& writer) {
   mixer.start_clock();
   const auto t0 = clock.steady_now();
   auto last_header_update = t0;
@@ -93,13 +96,15 @@ void run_mixing_loop(Clock& clock, const std::atomic<bool>& stop, Mixer& mixer, 
     const uint64_t target = samples_due(now - t0);
     if (target <= written) continue;
     const auto n = static_cast<size_t>(std::min<uint64_t>(target - written, Mixer::max_pass_samples));
-    writer.append(mixer.pass(n));  // a failure is kept by the writer and reported at the end
+    writer.append(mixer.pass(n));
     if (now - last_header_update >= header_update_interval) {
       (void)writer.update_header();
       last_header_update = now;
     }
+    if (writer.failed()) return false;
     written += n;
   }
+  return true;
 }
 
 }  // namespace
@@ -164,7 +169,12 @@ Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWork
 
   Mixer mixer(system_queue, mic_queue, decision.use_system, decision.use_mic,
               static_cast<size_t>(backend.longest_delivery().count()) * samples_per_millisecond);
-  run_mixing_loop(clock, *input.stop, mixer, **writer);
+  if (!run_mixing_loop(clock, *input.stop, mixer, **writer)) {
+    // The recording's own stop flag stays unset: it tells the recorder that
+    // this recording ended without being asked to.
+    if (system) system->drop();
+    if (mic) mic->drop();
+  }
   join_sources();
   (*writer)->append(mixer.tail());
   return (*writer)->finish();

@@ -2,7 +2,8 @@
 // The recording worker: starts a capture thread per enabled source, decides
 // from their start-up results whether and with which sources to record,
 // tells the start, then mixes what the sources deliver into the WAV file,
-// 16,000 samples per second of the clock, until the stop flag is set.
+// 16,000 samples per second of the clock, until the stop flag is set or the
+// file cannot be written.
 
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,8 @@ struct StartDecision {
 StartDecision decide_start(const std::optional<Status>& system, const std::optional<Status>& mic);
 
 // The worker's body. Its result is the start-up failure it reported, or a
-// failure to write the file (which the stop reports), or success.
+// failure to write the file, or success. A write failure ends the recording at
+// once, its file completed up to it, with the stop flag left unset.
 Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWorkerInput input);
 
 }  // namespace corvamote::audio

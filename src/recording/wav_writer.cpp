@@ -92,7 +92,12 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::note_failure(int error_number) {
-  if (!failure_) failure_ = std::strerror(error_number);
+  if (failure_) return;
+  const std::string system_text = std::strerror(error_number);
+  if (error_number == ENOSPC || error_number == EDQUOT)
+    failure_ = "the disk is full (" + system_text + ")";
+  else
+    failure_ = "the recording file could not be written (" + system_text + ")";
 }
 
 void WavWriter::append(std::span<const int16_t> samples) {

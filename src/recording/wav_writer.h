@@ -4,7 +4,8 @@
 // header's two sizes are brought up to date on request and at the end, and
 // never count a byte that is not in the file. After a failed write nothing
 // more is appended, so the file stays a clean prefix of the recording, and the
-// failure is kept for whoever completes the file.
+// failure is kept for whoever completes the file. A failure is told in words a
+// person understands: "the disk is full (No space left on device)".
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,8 @@ class WavWriter {
 
   // Buffered; a failure is remembered, not returned.
   void append(std::span<const int16_t> samples);
+  // Whether a write has failed: nothing more goes into the file.
+  bool failed() const { return failure_.has_value(); }
   // Writes out every sample so far, then the sizes.
   Status update_header();
   // Writes everything out, updates the header, flushes to disk and closes.

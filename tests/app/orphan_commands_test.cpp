@@ -10,6 +10,7 @@
 
 #include "command_harness.h"
 #include "library/history_store.h"
+#include "library/live_recording_file.h"
 #include "support/temp_data_home.h"
 #include "support/wav_fixtures.h"
 
@@ -118,6 +119,19 @@ TEST_F(OrphanCommandsTest, DiscardDeletesOnlyAnOrphanNamedExactly) {
   EXPECT_EQ(h.call("discard_orphaned_recording", std::string(R"({"id":")") + id + R"("})").body, "null");
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(OrphanCommandsTest, DiscardAlsoDropsWhatWasKeptOfTheOrphansTitleAndNotes) {
+  wav("orphan", 1'700'000'000);
+  ASSERT_TRUE(write_live_recording_file("orphan", {"Budget talk", {{"Agreed", 3.5, false}}}));
+  const auto active = start_a_recording();
+  h.tasks.wait_idle();
+  ASSERT_TRUE(read_live_recording_file(active));
+
+  EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":")" + active + R"("})").body, "null");
+  EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":"orphan"})").body, "null");
+  EXPECT_FALSE(read_live_recording_file("orphan"));
+  EXPECT_TRUE(read_live_recording_file(active)) << "the running recording keeps its own";
 }
 
 TEST_F(OrphanCommandsTest, APoisonedHistoryCountsAsEmpty) {

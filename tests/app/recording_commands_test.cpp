@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "command_harness.h"
+#include "library/live_recording_file.h"
 #include "support/temp_data_home.h"
 
 namespace corvamote {
@@ -96,6 +99,46 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
   auto status = get_recorder_status(*h.state.recorder, h.clock);
   ASSERT_EQ(status.live_notes.size(), 1u);
   EXPECT_EQ(status.live_notes[0].text, "Key moment");
+}
+
+// What was typed is kept in the data folder as it comes, so that a crash
+// cannot take it: the title from the start, then every note.
+TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheRecordingRuns) {
+  ASSERT_TRUE(h.call("start_recording", start_args).ok);
+  const auto id = *active_recording_id(*h.state.recorder);
+  h.tasks.wait_idle();
+  auto kept = read_live_recording_file(id);
+  ASSERT_TRUE(kept) << "nothing kept at the start";
+  EXPECT_EQ(kept->title, "Weekly sync");
+  EXPECT_TRUE(kept->live_notes.empty());
+
+  for (int n = 0; n < 20; ++n)
+    ASSERT_TRUE(h.call("add_live_note", R"({"text":"note )" + std::to_string(n) + R"(","isHighlight":false})").ok);
+  ASSERT_TRUE(h.call("add_live_note", R"({"text":"","isHighlight":true})").ok);
+  h.tasks.wait_idle();
+  kept = read_live_recording_file(id);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->live_notes.size(), 21u);
+  EXPECT_EQ(kept->live_notes[19].text, "note 19");
+  EXPECT_EQ(kept->live_notes[20].text, "Key moment");
+  EXPECT_TRUE(kept->live_notes[20].isHighlight);
+  EXPECT_FALSE(std::filesystem::exists(home.recordings() / (id + ".json")));
+}
+
+TEST_F(RecordingCommandsTest, ANoteThatCannotBeKeptForRecoveryIsStillTakenAndTheFailureIsLogged) {
+  std::filesystem::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "live-recordings") << "in the folder's place";
+  ASSERT_TRUE(h.call("start_recording", start_args).ok);
+  h.tasks.wait_idle();
+
+  ::testing::internal::CaptureStderr();
+  auto reply = h.call("add_live_note", R"({"text":"Decision","isHighlight":false})");
+  h.tasks.wait_idle();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(get_recorder_status(*h.state.recorder, h.clock).live_notes.size(), 1u);
+  EXPECT_NE(logged.find("could not be kept for recovery"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Not a directory"), std::string::npos) << logged;
 }
 
 }  // namespace

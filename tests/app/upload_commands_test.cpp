@@ -13,6 +13,9 @@
 #include "app/commands/orphan_commands.h"
 #include "app/events.h"
 #include "app/recording_at_exit.h"
+#include "library/live_recording_file.h"
+#include "support/small_filesystem.h"
+#include "support/wav_file.h"
 #include "upload/upload_world.h"
 
 namespace corvamote::sync {
@@ -259,6 +262,80 @@ TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestinat
   EXPECT_EQ(list_history(*world.history).at(0).sync_state, "synced");
 }
 
+constexpr const char* kDiskFullMessage =
+    "Recording stopped: the disk is full (No space left on device). What was recorded until then is kept in the "
+    "history with its title and notes.";
+constexpr const char* kDiskFullReason =
+    "Not uploaded: the recording stopped because the disk is full (No space left on device). Retry to upload it.";
+
+// The disk fills during a recording: it ends then, by itself, as a stop
+// would end it, and the person hears of it with the popover in front; the
+// item keeps the title and notes and waits for a retry.
+TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePerson) {
+  testing::SmallFilesystem filesystem(world.recordings(), 48 * 1024);
+  if (!filesystem.failure().empty())
+    GTEST_SKIP() << "cannot make a small file system here: " << filesystem.failure();
+  auto popover = world.shell.fake_window("main");
+  ASSERT_TRUE(popover->hide());
+  auto started = world.call("start_recording", {{"title", "Design review"}, {"captureSystem", true}, {"captureMic", false}});
+  ASSERT_TRUE(reply_of(started).ok);
+  auto note = world.call("add_live_note", {{"text", "Agenda"}, {"isHighlight", false}});
+  ASSERT_TRUE(reply_of(note).ok);
+  const std::string id = active_recording_id(*world.recorder).value_or("");
+
+  // 48 KiB hold about 1.5 s of audio; nothing here stops the recording.
+  ASSERT_TRUE(world.shell.wait_for_events(5, 30s)) << "the recording went on with a full disk";
+  EXPECT_FALSE(active_recording_id(*world.recorder));
+  auto events = events_of(world.shell);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[2], kStopped);
+  EXPECT_EQ(events[3], kHistoryUpdated);
+  EXPECT_EQ(events[4], (std::pair<std::string, std::string>{events::recorder_error, json(kDiskFullMessage).dump()}));
+  EXPECT_FALSE(world.shell.fake_window("hud")->visible());
+  // The popover comes forward once the page has the message.
+  for (int i = 0; i < 1000 && !popover->focused(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(popover->visible());
+  EXPECT_TRUE(popover->focused());
+
+  auto history = list_history(*world.history);
+  ASSERT_EQ(history.size(), 1u);
+  const HistoryItem& kept = history[0];
+  EXPECT_EQ(kept.id, id);
+  EXPECT_EQ(kept.title, "Design review");
+  ASSERT_EQ(kept.live_notes.size(), 1u);
+  EXPECT_EQ(kept.live_notes[0].text, "Agenda");
+  EXPECT_GT(kept.duration_seconds, 1.0);
+  EXPECT_EQ(kept.sync_state, "failed");
+  EXPECT_EQ(kept.sync_error, kDiskFullReason);
+  EXPECT_EQ(world.history_json(), "[" + history_item_to_json(kept) + "]");
+  EXPECT_TRUE(world.services.maker().requests().empty());
+  EXPECT_TRUE(orphan_ids(world).empty());
+  auto wav = testing::read_wav(kept.file_path);
+  ASSERT_TRUE(wav && wav->has_pcm_header());
+  EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
+}
+
+// A stop that comes after the file failed, before anything else heard of it,
+// keeps the recording in the same way and answers with the failure.
+TEST_F(UploadCommands, AStopOfARecordingWhoseFileFailedKeepsItNotUploadedAndAnswersWithTheFailure) {
+  testing::SmallFilesystem filesystem(world.recordings(), 48 * 1024);
+  if (!filesystem.failure().empty())
+    GTEST_SKIP() << "cannot make a small file system here: " << filesystem.failure();
+  const std::string id = world.record_briefly(2500ms);  // started without a failure handler
+  auto call = world.call("stop_and_sync_recording", kPersonal);
+  auto reply = reply_of(call);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, kDiskFullMessage);
+  EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
+  auto stored = list_history(*world.history).at(0);
+  EXPECT_EQ(stored.id, id);
+  EXPECT_EQ(stored.title, "Design review");
+  EXPECT_EQ(stored.destination_label, "My recordings");
+  EXPECT_EQ(stored.sync_state, "failed");
+  EXPECT_EQ(stored.sync_error, kDiskFullReason);
+  EXPECT_TRUE(world.services.maker().requests().empty());
+}
+
 TEST_F(UploadCommands, RetryUploadsTheStoredItemAgainInItsPlaceWithTheFilesPresentSize) {
   world.add_recording_file("older", 4000, 1);
   world.add_recording_file("newer", 4000, 2);
@@ -358,6 +435,26 @@ TEST_F(UploadCommands, RecoveryUploadsAnOrphanAsARecoveredMeetingWhichIsThenNoLo
                                                          {"targetKind", "personal"},
                                                          {"destinationLabel", "My recordings"}});
   EXPECT_EQ(reply_of(again).body, "Orphaned recording not found.");
+}
+
+// A crash took the recording, not what was typed during it: the recovery
+// gives the item the title and notes kept for it, which are then let go.
+TEST_F(UploadCommands, RecoveryTakesTheTitleAndNotesKeptDuringTheRecording) {
+  world.add_recording_file("orphan-1", 16'000);
+  ASSERT_TRUE(write_live_recording_file("orphan-1", {"Quarterly review", {{"Budget agreed", 12.5, false},
+                                                                          {"Key moment", 30.25, true}}}));
+  auto call = world.call("recover_orphaned_recording",
+                         {{"id", "orphan-1"}, {"targetKind", "personal"}, {"destinationLabel", "My recordings"}});
+  auto reply = reply_of(call);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  auto item = json::parse(reply.body);
+  EXPECT_EQ(item.at("title"), "Quarterly review");
+  EXPECT_EQ(item.at("live_notes"),
+            json::parse(R"([{"text":"Budget agreed","offsetSeconds":12.5,"isHighlight":false},)"
+                        R"({"text":"Key moment","offsetSeconds":30.25,"isHighlight":true}])"));
+  auto inbox = world.uploads().at("inboxItems").at(0);
+  EXPECT_EQ(inbox.at("complete").at("liveNotes").size(), 2u);
+  EXPECT_FALSE(read_live_recording_file("orphan-1"));
 }
 
 TEST_F(UploadCommands, RecoveryFindsNoOrphanForSmallFilesTheActiveRecordingOrAnotherCase) {

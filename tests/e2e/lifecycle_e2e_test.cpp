@@ -7,15 +7,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/http_client.h"
@@ -23,6 +31,7 @@
 #include "holding_proxy.h"
 #include "page_commands.h"
 #include "support/account_stand_ins.h"
+#include "support/small_filesystem.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -99,6 +108,9 @@ class LifecycleEndToEnd : public ::testing::Test {
         "#!/bin/sh\n[ -n \"$ENDS_WITH_DRIVER\" ] || { export ENDS_WITH_DRIVER=1; exec setpriv --pdeathsig TERM \"$0\" \"$@\"; }\n"
         "echo $$ > '" + (dir_.path() / "wrapper.pid").string() + "'\n";
     for (const auto& [name, value] : environment) script += "export " + name + "='" + value + "'\n";
+    // A file-size limit that a test sets makes the program's writes fail
+    // instead of ending it.
+    script += "trap '' XFSZ\n";
     script += "'" + program + "' \"$@\"\necho $? > '" + (dir_.path() / "status.part").string() + "'\nmv '" +
               (dir_.path() / "status.part").string() + "' '" + (dir_.path() / "status").string() + "'\n";
     const auto wrapper = dir_.path() / "launch.sh";
@@ -441,6 +453,162 @@ TEST_P(EndingDuringARecording, StopsItKeepsItsItemAndExitsWithStatusZero) {
   EXPECT_EQ(wav->riff_size(), wav->bytes.size() - 8);
   EXPECT_EQ(wav->header_data_bytes(), wav->bytes.size() - 44);
   EXPECT_GE(wav->samples_present(), 16000u);
+}
+
+// How a test makes the program's writes fail: a small file system that
+// fills up (which needs the right to mount), or a file-size limit on the
+// program, which works everywhere.
+struct DiskFilling {
+  const char* name;
+  bool small_filesystem;
+  // The system's words for it, and the program's.
+  const char* system_text;
+  const char* failure;
+};
+
+void PrintTo(const DiskFilling& filling, std::ostream* os) { *os << filling.name; }
+
+class AFullDiskDuringARecording : public LifecycleEndToEnd, public ::testing::WithParamInterface<DiskFilling> {
+ protected:
+  uint64_t free_bytes() {
+    struct statvfs st{};
+    if (statvfs(data_dir().c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+  void limit_file_size(rlim_t bytes) {
+    const struct rlimit limit{bytes, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(app_pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+  }
+  std::string history_error() {
+    auto shown = page_text(
+        "const box = document.getElementById('history-error');"
+        "return box.classList.contains('hidden') ? '' : box.textContent");
+    return shown.is_string() ? shown.get<std::string>() : "";
+  }
+};
+
+TEST_P(AFullDiskDuringARecording, StopsItAtOnceSaysSoAndLosesNothingTyped) {
+  const DiskFilling& filling = GetParam();
+  std::optional<SmallFilesystem> filesystem;
+  const fs::path filler = data_dir() / "filler";
+  if (filling.small_filesystem) {
+    filesystem.emplace(data_dir(), 3 * 1024 * 1024);
+    if (!filesystem->failure().empty())
+      GTEST_SKIP() << "cannot mount a small file system here (" << filesystem->failure()
+                   << "); the file-size limit case makes the writes fail instead";
+    // Room for about 8 s of audio.
+    std::ofstream(filler, std::ios::binary) << std::string(free_bytes() - 256 * 1024, 'x');
+    ASSERT_LT(free_bytes(), 300u * 1024);
+  }
+  launch();
+  show_signed_in_page();
+  ASSERT_TRUE(driver->execute("document.getElementById('input-title').value = arguments[0];"
+                              "document.getElementById('btn-record').click(); return true",
+                              json::array({"Quarterly review"})));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
+  ASSERT_EQ(invoke("add_live_note", {{"text", "Budget agreed"}, {"isHighlight", false}})[0], "ok");
+  ASSERT_EQ(invoke("add_live_note", {{"text", ""}, {"isHighlight", true}})[0], "ok");
+  ASSERT_EQ(invoke("hide_popover"), json::array({"ok", nullptr}));
+  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
+
+  if (filling.small_filesystem) {
+    ASSERT_TRUE(eventually([&] { return free_bytes() == 0; }, 30s)) << "the disk never filled";
+  } else {
+    std::this_thread::sleep_for(1s);
+    // Writes below the limit still go through, as the header's own updates
+    // do on a full disk; nothing can grow past a WAV header.
+    limit_file_size(44);
+  }
+  // Within seconds, with nobody asking: stopped, said, the popover in front.
+  ASSERT_TRUE(eventually([&] { return !recording(); }, 10s)) << "the recording went on with a full disk";
+  EXPECT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  const std::string stopped = std::string("Recording stopped: ") + filling.failure +
+                              ". What was recorded until then is kept in the history with its title and notes.";
+  EXPECT_TRUE(eventually([&] { return recorder_error() == stopped; })) << recorder_error();
+  EXPECT_EQ(page_text("return document.getElementById('record-label').textContent"), "Start Recording");
+
+  // The item, with what was typed, waits for a retry.
+  auto history = invoke("list_history")[1];
+  ASSERT_EQ(history.size(), 1u) << history;
+  const auto& item = history[0];
+  const std::string id = item["id"];
+  EXPECT_EQ(item["title"], "Quarterly review");
+  ASSERT_EQ(item["live_notes"].size(), 2u);
+  EXPECT_EQ(item["live_notes"][0]["text"], "Budget agreed");
+  EXPECT_EQ(item["live_notes"][1]["text"], "Key moment");
+  EXPECT_EQ(item["sync_state"], "failed");
+  EXPECT_EQ(item["sync_error"], std::string("Not uploaded: the recording stopped because ") + filling.failure +
+                                    ". Retry to upload it.");
+  auto wav = read_wav(item["file_path"].get<std::string>());
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->header_data_bytes(), wav->bytes.size() - 44);
+  EXPECT_GE(wav->samples_present(), 16000u);
+
+  // The history file could not take it either: the page says so.
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = history_error();
+    return shown.starts_with("The history could not be saved (") && shown.find(filling.system_text) != std::string::npos;
+  })) << history_error();
+  EXPECT_EQ(read_text(data_dir() / "history.json").find(id), std::string::npos);
+
+  // Space again: the next change saves everything, and the page takes its
+  // word back.
+  if (filling.small_filesystem)
+    fs::remove(filler);
+  else
+    limit_file_size(RLIM_INFINITY);
+  EXPECT_EQ(invoke("retry_sync_item", {{"id", id}})[0], "error");  // not signed in here
+  auto saved = json::parse(read_text(data_dir() / "history.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_array() && saved.size() == 1) << saved;
+  EXPECT_EQ(saved[0]["title"], "Quarterly review");
+  EXPECT_EQ(saved[0]["live_notes"], item["live_notes"]);
+  EXPECT_TRUE(eventually([&] { return history_error().empty(); })) << history_error();
+  EXPECT_FALSE(fs::exists(data_dir() / "live-recordings" / (id + ".json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AFullDiskDuringARecording,
+    ::testing::Values(DiskFilling{"SmallFileSystem", true, "No space left on device",
+                                  "the disk is full (No space left on device)"},
+                      DiskFilling{"FileSizeLimit", false, "File too large",
+                                  "the recording file could not be written (File too large)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// kill -9 in the middle of a recording: the next start offers the file, and
+// its recovery has the title and the notes typed before the kill.
+TEST_F(LifecycleEndToEnd, AfterAKillTheRecoveredRecordingHasItsTitleAndNotes) {
+  launch();
+  ASSERT_EQ(invoke("start_recording", {{"title", "Quarterly review"}, {"captureSystem", true}, {"captureMic", true}}),
+            json::array({"ok", nullptr}));
+  ASSERT_EQ(invoke("add_live_note", {{"text", "Budget agreed"}, {"isHighlight", false}})[0], "ok");
+  ASSERT_EQ(invoke("add_live_note", {{"text", ""}, {"isHighlight", true}})[0], "ok");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(app_pid(), SIGKILL), 0);
+  ASSERT_EQ(exit_status(10s), 128 + SIGKILL);
+  driver.reset();
+  ASSERT_TRUE(eventually([] {
+    return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                       "org.freedesktop.DBus.NameHasOwner " + instance_name).find("false") != std::string::npos;
+  }, 10s));
+
+  launch();
+  auto orphans = invoke("list_orphaned_recordings")[1];
+  ASSERT_EQ(orphans.size(), 1u) << orphans;
+  const std::string id = orphans[0]["id"];
+  invoke("recover_orphaned_recording", {{"id", id},
+                                        {"targetKind", "personal"},
+                                        {"teamId", nullptr},
+                                        {"folderId", nullptr},
+                                        {"destinationLabel", "Personal Space (Auto-Sync to iPhone)"}});
+  auto history = invoke("list_history")[1];
+  ASSERT_EQ(history.size(), 1u) << history;
+  EXPECT_EQ(history[0]["id"], id);
+  EXPECT_EQ(history[0]["title"], "Quarterly review");
+  ASSERT_EQ(history[0]["live_notes"].size(), 2u) << history[0];
+  EXPECT_EQ(history[0]["live_notes"][0]["text"], "Budget agreed");
+  EXPECT_EQ(history[0]["live_notes"][1]["text"], "Key moment");
+  EXPECT_TRUE(history[0]["live_notes"][1]["isHighlight"]);
+  EXPECT_FALSE(fs::exists(data_dir() / "live-recordings" / (id + ".json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndingDuringARecording,

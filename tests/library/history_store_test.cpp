@@ -357,6 +357,57 @@ TEST_F(HistoryStoreTest, AFileThatCannotBeWrittenLeavesTheListChanged) {
   EXPECT_EQ(ids(file_items()), (std::vector<std::string>{"b", "a"}));
 }
 
+// Each failed write is told with its reason, and the first write that
+// succeeds after them is told too, so whoever shows the failure can take it
+// back; the list keeps every change meanwhile and the next change saves it.
+TEST_F(HistoryStoreTest, FailedWritesAreToldAndTheNextChangeWritesEverythingAgain) {
+  auto state = load_history_state();
+  std::vector<std::optional<std::string>> told;
+  set_history_save_listener(*state, [&told](const std::optional<std::string>& failure) { told.push_back(failure); });
+
+  upsert_history_item(*state, item("a"));
+  EXPECT_TRUE(told.empty()) << "a write that goes well is not news";
+
+  fs::create_directories(file().string() + ".tmp");  // where each write begins
+  upsert_history_item(*state, item("b"));
+  upsert_history_item(*state, item("c"));
+  ASSERT_EQ(told.size(), 2u);
+  for (const auto& failure : told) {
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("history.json.tmp"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("File exists"), std::string::npos) << *failure;
+  }
+  EXPECT_EQ(ids(list_history(*state)), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(ids(file_items()), std::vector<std::string>{"a"});
+
+  fs::remove(file().string() + ".tmp");
+  auto replaced = item("a");
+  replaced.title = "Renamed";
+  upsert_history_item(*state, replaced);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[2], std::nullopt);
+  EXPECT_EQ(ids(file_items()), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(file_items()[2].title, "Renamed");
+
+  upsert_history_item(*state, item("d"));
+  EXPECT_EQ(told.size(), 3u);
+}
+
+// The end of the program is the list's last chance to reach the file.
+TEST_F(HistoryStoreTest, AnUnsavedListIsWrittenOnceMoreWhenAskedAndASavedOneIsLeftAlone) {
+  auto state = load_history_state();
+  upsert_history_item(*state, item("a"));
+  write_text(file(), "written by someone else");
+  save_unsaved_history(*state);
+  EXPECT_EQ(read_text(file()), "written by someone else");
+
+  fs::create_directories(file().string() + ".tmp");
+  upsert_history_item(*state, item("b"));
+  fs::remove(file().string() + ".tmp");
+  save_unsaved_history(*state);
+  EXPECT_EQ(ids(file_items()), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(HistoryStoreTest, APoisonedLockGivesAnEmptyListAndIgnoresUpserts) {
   write_text(file(), history_list_to_json(items(2)));
   auto state = load_history_state();

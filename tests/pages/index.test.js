@@ -68,6 +68,7 @@ const ELEMENTS = [
   ['btn-record', 'button', 'btn-record', {}],
   ['record-dot', 'span', '', { text: '●' }],
   ['record-label', 'span', '', { text: 'Start Recording' }],
+  ['history-error', 'div', 'error-box hidden', { text: '' }],
   ['history-list', 'div', 'history-list', { text: '' }],
   ['account-email', 'span', 'footer-email', { text: '' }],
 ];
@@ -179,6 +180,7 @@ test('only the sign-in view shows at load; visibility is the hidden class alone'
     ['recording-live-panel', true],
     ['source-lost', true],
     ['recorder-error', true],
+    ['history-error', true],
   ]);
   await view.close();
 });

@@ -54,10 +54,13 @@ test('a failed account query at start shows the sign-in view, translated, with t
   assert.deepEqual([...api.listened].sort(), [
     'auth-error',
     'auth-updated',
+    'history-save-error',
     'history-updated',
     'hotkey-mark-highlight',
     'hotkey-toggle-recording',
     'meeting-detected',
+    'recorder-error',
+    'recording-state-changed',
     'tray-check-updates',
   ]);
 

@@ -548,6 +548,56 @@ test('a toggle while a start or a stop is under way is refused in words; one whi
   await closeMain(view);
 });
 
+test('a recording the native side ended on its own: idle, history reloaded, its message shown; a stop of its own is left to itself', async () => {
+  const upload = deferred();
+  const view = await openMain(suite.browser, suite.server, {
+    handlers: { stop_and_sync_recording: () => upload.promise },
+  });
+  const { page, api } = view;
+  const message = 'Recording stopped: the disk is full (No space left on device). What was recorded until then is kept in the history with its title and notes.';
+
+  // Announcements that change nothing: idle already, or a start.
+  await api.fire(page, 'recording-state-changed', false);
+  await startRecording(page, api);
+  await api.fire(page, 'recording-state-changed', true);
+  assert.equal(await recordLabel(page), 'Stop & Auto-Sync');
+
+  const historyReads = api.callsOf('list_history').length;
+  await api.fire(page, 'recording-state-changed', false);
+  await api.fire(page, 'history-updated', null);
+  await api.fire(page, 'recorder-error', message);
+  await until(() => recordLabel(page), 'Start Recording');
+  assert.equal(await shown(page, 'recording-live-panel'), false);
+  assert.equal(await textOf(page, '#recorder-error'), message);
+  await until(() => api.callsOf('list_history').length >= historyReads + 1, true);
+  assert.equal(api.callsOf('stop_and_sync_recording').length, 0);
+
+  // The page's own stop announces the stop too, before its upload ends: the
+  // button keeps saying so until the stop answers.
+  await startRecording(page, api);
+  assert.equal(await shown(page, 'recorder-error'), false, 'a new start clears the old message');
+  await page.click('#btn-record');
+  await until(() => recordLabel(page), 'Syncing…');
+  await api.fire(page, 'recording-state-changed', false);
+  assert.equal(await recordLabel(page), 'Syncing…');
+  upload.resolve(historyItem({ id: 'rec-9' }));
+  await until(() => recordLabel(page), 'Start Recording');
+  await closeMain(view);
+});
+
+test('a history that could not be saved is said above the list until it is saved again', async () => {
+  const view = await openMain(suite.browser, suite.server);
+  const { page, api } = view;
+  assert.equal(await shown(page, 'history-error'), false);
+  const message = 'The history could not be saved (cannot write /data/history.json.tmp: No space left on device). It is saved again at the next change.';
+  await api.fire(page, 'history-save-error', message);
+  assert.equal(await textOf(page, '#history-error'), message);
+  assert.equal(await shown(page, 'history-error'), true);
+  await api.fire(page, 'history-save-error', null);
+  assert.equal(await shown(page, 'history-error'), false);
+  await closeMain(view);
+});
+
 test('the chosen destination is told to the native side whenever it changes', async () => {
   const view = await openMain(suite.browser, suite.server);
   const { page, api } = view;

@@ -300,22 +300,50 @@ TEST_F(Recorder, AFileThatIsGoneAtTheStopMeansNoAudioAndTheRecorderIsIdle) {
   EXPECT_TRUE(start(request("next")).ok());
 }
 
-TEST_F(Recorder, AFullDiskIsReportedByTheStopAndTheFileIsKeptWithAMatchingHeader) {
+// The recording ends as the disk fills, not at the stop: the worker tells
+// the recorder's handler at once, and the stop hands the recording over with
+// the failure and a file complete up to it.
+TEST_F(Recorder, AFullDiskEndsTheRecordingAtOnceAndTheStopHandsItOverWithTheFailure) {
   testing::SmallFilesystem filesystem(recordings_folder(), 48 * 1024);
   if (!filesystem.failure().empty())
     GTEST_SKIP() << "cannot make a small file system here: " << filesystem.failure();
-  ASSERT_TRUE(start(request("long meeting")).ok());
+  std::promise<std::string> told;
+  ASSERT_TRUE(recorder_start(state, request("long meeting"), services,
+                             [&told](const std::string& id) { told.set_value(id); })
+                  .ok());
   const auto id = *active_recording_id(state);
-  record_for(3000ms, 1);  // 96 KB of samples for 48 KiB of room
-  EXPECT_EQ(stop().error(),
-            "The recording could not be saved completely (No space left on device). What was written is kept for "
-            "recovery.");
+  ASSERT_TRUE(recorder_add_note(state, "Budget", false, clock));
+
+  // 48 KiB hold about 1.5 s of audio; the handler is told without any stop.
+  auto failed = told.get_future();
+  while (failed.wait_for(200us) != std::future_status::ready && clock.steady_now() - Clock::steady_point{} < 60s)
+    clock.advance(5ms);
+  ASSERT_EQ(failed.wait_for(0s), std::future_status::ready) << "the recording went on with a full disk";
+  EXPECT_EQ(failed.get(), id);
+  EXPECT_EQ(backend.live_streams(), 0) << "the capture ends with the recording";
+
+  auto finished = stop();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->failure, "the disk is full (No space left on device)");
+  EXPECT_EQ(finished->title, "long meeting");
+  ASSERT_EQ(finished->live_notes.size(), 1u);
   EXPECT_FALSE(active_recording_id(state));
-  auto wav = read_wav(recordings_folder() / (id + ".wav"));
+  auto wav = read_wav(finished->file_path);
   ASSERT_TRUE(wav && wav->has_pcm_header());
   EXPECT_GT(wav->samples_present(), 10000u);
   EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
   EXPECT_EQ(wav->riff_size(), wav->bytes.size() - 8);
+}
+
+// Only the recording that failed is stopped by the one who heard of it: a
+// recording started since is another.
+TEST_F(Recorder, AStopForAnotherIdLeavesTheActiveRecordingAlone) {
+  ASSERT_TRUE(start(request("current")).ok());
+  EXPECT_EQ(recorder_stop(state, clock, std::string("an-earlier-recording")).error(), "Not currently recording");
+  ASSERT_TRUE(active_recording_id(state));
+  auto finished = stop();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->failure, std::nullopt);
 }
 
 TEST_F(Recorder, APoisonedLockAnswersForGood) {

@@ -87,7 +87,7 @@ TEST(WavWriter, AFullDiskIsReportedAndTheFileKeepsAHeaderThatMatchesIt) {
   }
   auto finished = (*writer)->finish();
   ASSERT_FALSE(finished.ok());
-  EXPECT_EQ(finished.error(), "No space left on device");
+  EXPECT_EQ(finished.error(), "the disk is full (No space left on device)");
 
   auto wav = read_wav(path);
   ASSERT_TRUE(wav && wav->has_pcm_header());

@@ -73,7 +73,7 @@ const std::vector<CommandSpec>& command_table() {
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(text, args.text("text"));
          TRY_ARG(is_highlight, args.boolean("isHighlight"));
-         auto note = add_live_note(env.shell, *env.state.recorder, env.services.clock, text, is_highlight);
+         auto note = add_live_note(env.shell, env.state, env.services, text, is_highlight);
          if (!note) return Error{note.error()};
          return live_note_to_json(*note);
        }},
@@ -90,9 +90,8 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(capture_system, args.boolean("captureSystem"));
          TRY_ARG(capture_mic, args.boolean("captureMic"));
          TRY_ARG(mic_device_id, args.optional_text("micDeviceId"));
-         return null_or_error(start_recording(env.shell, *env.state.recorder,
-                                              {title, capture_system, capture_mic, mic_device_id},
-                                              {env.services.capture, env.services.clock}));
+         return null_or_error(start_recording(env.shell, env.state, env.services,
+                                              {title, capture_system, capture_mic, mic_device_id}));
        }},
       {"retry_sync_item", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/recordings_dir.h"
+#include "library/live_recording_file.h"
 
 namespace corvamote {
 
@@ -19,6 +20,7 @@ void discard_orphaned_recording(const AppState& state, const std::string& id) {
     state.history->busy_recordings.unless_busy(id, [&] {
       const auto file = recordings_dir() / (orphan.id + ".wav");
       (void)::unlink(file.c_str());
+      remove_live_recording_file(orphan.id);
     });
     return;
   }

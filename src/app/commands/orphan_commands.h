@@ -16,8 +16,9 @@ namespace corvamote {
 // it, so whichever moment the reads fall on, one of them covers it.
 std::vector<OrphanedRecording> find_orphaned_recordings(const AppState& state);
 
-// Deletes the file of the orphan with this id (exact comparison); an unknown
-// id, a history item's, the active or a busy recording's deletes nothing.
+// Deletes the file of the orphan with this id (exact comparison) and what was
+// kept of its title and notes; an unknown id, a history item's, the active or
+// a busy recording's deletes nothing.
 void discard_orphaned_recording(const AppState& state, const std::string& id);
 
 }  // namespace corvamote

@@ -1,27 +1,31 @@
 #include "app/commands/recording_commands.h"
 
 #include "app/events.h"
+#include "app/recording_failure.h"
 #include "app/window_placement.h"
 
 namespace corvamote {
 
-Result<LiveNoteEntry> add_live_note(platform::Shell& shell, RecorderState& recorder, Clock& clock,
+Result<LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
                                     const std::string& text, bool is_highlight) {
-  auto note = recorder_add_note(recorder, text, is_highlight, clock);
+  auto note = recorder_add_note(*state.recorder, text, is_highlight, services.clock);
   if (!note) return note;
+  state.live_recording_keeper->save_soon(services.tasks, state.recorder);
   (void)shell.emit(events::live_note_added, live_note_to_json(*note));
   return note;
 }
 
-Status start_recording(platform::Shell& shell, RecorderState& recorder, const RecordingRequest& request,
-                       RecorderServices services) {
-  auto started = recorder_start(recorder, request, services);
+Status start_recording(platform::Shell& shell, const AppState& state, Services& services,
+                       const RecordingRequest& request) {
+  auto started = recorder_start(*state.recorder, request, {services.capture, services.clock},
+                                watch_for_recording_failure(shell, state, services));
   if (!started) {
     // A start from the hotkey or the tray may fail while the popover is
     // hidden: the error the page shows must be seen.
     bring_popover_forward(shell);
     return started;
   }
+  state.live_recording_keeper->save_soon(services.tasks, state.recorder);
   place_and_show_hud(shell);
   (void)shell.emit(events::recording_state_changed, "true");
   return Status::success();

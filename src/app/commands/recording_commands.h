@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/app_state.h"
+#include "app/services.h"
 #include "core/result.h"
 #include "platform/shell.h"
 #include "recording/live_note.h"
@@ -10,14 +12,17 @@
 
 namespace corvamote {
 
-// Stores the note and announces it with `live-note-added`.
-Result<LiveNoteEntry> add_live_note(platform::Shell& shell, RecorderState& recorder, Clock& clock,
+// Stores the note, announces it with `live-note-added` and has it kept for
+// recovery.
+Result<LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
                                     const std::string& text, bool is_highlight);
 
-// Starts the recording; once it runs, shows the HUD at the top centre and
-// announces `recording-state-changed` true. A refused start brings the
-// popover forward, where the page shows the error, and touches nothing else.
-Status start_recording(platform::Shell& shell, RecorderState& recorder, const RecordingRequest& request,
-                       RecorderServices services);
+// Starts the recording; once it runs, shows the HUD at the top centre,
+// announces `recording-state-changed` true and has its title kept for
+// recovery. A refused start brings the popover forward, where the page shows
+// the error, and touches nothing else. A recording that later fails is
+// stopped on its own (recording_failure.h).
+Status start_recording(platform::Shell& shell, const AppState& state, Services& services,
+                       const RecordingRequest& request);
 
 }  // namespace corvamote

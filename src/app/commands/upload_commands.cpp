@@ -6,6 +6,9 @@
 
 #include "app/commands/orphan_commands.h"
 #include "app/events.h"
+#include "app/recording_at_exit.h"
+#include "app/recording_failure.h"
+#include "library/live_recording_file.h"
 #include "library/recording_file.h"
 #include "upload/sync_recording.h"
 
@@ -46,6 +49,12 @@ Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env,
   auto finished = recorder_stop(recorder, env.clock);
   if (!finished) return fail(finished.error());
   (void)env.shell.emit(events::recording_state_changed, "false");
+  if (finished->failure) {
+    // It had ended on its own just before: kept as its failure watch keeps it.
+    keep_not_uploaded(*env.state.history, *finished, destination);
+    (void)env.shell.emit(events::history_updated, "null");
+    return fail(recording_stopped_message(*finished->failure));
+  }
 
   // The answer comes once the item is stored, not after its upload: the next
   // meeting may start while this one uploads. The upload's outcome reaches
@@ -99,10 +108,13 @@ Result<std::string> recover_orphaned_recording_command(const UploadCommandEnv& e
   auto busy = orphan ? env.state.history->busy_recordings.mark_if_free(id) : std::nullopt;
   if (!busy) return fail("Orphaned recording not found.");
 
+  // What was typed during the recording, when it was kept for recovery.
+  auto kept = read_live_recording_file(orphan->id).value_or(LiveRecordingNotes{});
+  if (kept.title.empty()) kept.title = "Recovered Meeting " + local_time_text(env.clock.unix_millis());
   const FinishedRecording recording{orphan->id,
-                                    "Recovered Meeting " + local_time_text(env.clock.unix_millis()),
+                                    std::move(kept.title),
                                     orphan->file_path,
-                                    {},
+                                    std::move(kept.live_notes),
                                     orphan->recorded_at_ms,
                                     orphan->duration_seconds,
                                     orphan->file_size_bytes};
