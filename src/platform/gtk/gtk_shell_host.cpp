@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_shell_host.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef CORVAMOTE_AUTOMATION
 #include <sys/prctl.h>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/gtk/end_signals.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_message.h"
@@ -46,7 +46,7 @@ struct GtkShellHost::Impl {
   bool notifications_started = false;
   // The termination signals, watched from the first run to the host's end,
   // so that a second one while the application ends changes nothing.
-  std::vector<guint> end_signal_sources;
+  std::optional<EndSignalWatch> end_signals;
 
   bool create_application(const std::string& id);
   void start();
@@ -348,7 +348,7 @@ GtkShellHost::GtkShellHost(std::function<DesktopFacilities()> make_facilities, G
 }
 
 GtkShellHost::~GtkShellHost() {
-  for (guint source : impl_->end_signal_sources) g_source_remove(source);
+  impl_->end_signals.reset();
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -379,9 +379,7 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
   if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
-  if (impl.end_signal_sources.empty()) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) impl.end_signal_sources.push_back(g_unix_signal_add(signal, Impl::on_end_signal, &impl));
-  }
+  if (!impl.end_signals) impl.end_signals.emplace(Impl::on_end_signal, &impl);
   int status = 0;
   if (impl.started_up) impl.start();
   if (!impl.error) status = impl.run_application();
