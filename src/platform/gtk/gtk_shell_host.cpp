@@ -20,6 +20,7 @@
 #include "platform/gtk/page_message.h"
 #include "platform/gtk/page_origin.h"
 #include "platform/gtk/web_pages.h"
+#include "platform/gtk/web_process_recovery.h"
 
 namespace corvamote::platform::gtk {
 
@@ -37,6 +38,7 @@ struct GtkShellHost::Impl {
   std::optional<MainThread> main;
   std::unique_ptr<GtkShell> shell;
   std::unique_ptr<WebPages> pages;
+  std::unique_ptr<WebProcessRecovery> page_recovery;
   GtkApplication* app = nullptr;
   std::optional<std::string> error;
   std::optional<int> exit_status;
@@ -55,6 +57,8 @@ struct GtkShellHost::Impl {
   void stop_with(std::string message);
   Status start_facilities();
   void create_windows();
+  WebKitWebView* create_view(WebKitWebView* share_process_with);
+  void load_pages_again();
   void second_launch();
 #ifdef CORVAMOTE_AUTOMATION
   // The main window's label (the context's first window): the one a driven run drives.
@@ -150,18 +154,45 @@ void GtkShellHost::Impl::create_windows() {
 #ifdef CORVAMOTE_AUTOMATION
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
+  page_recovery = std::make_unique<WebProcessRecovery>([this] { load_pages_again(); });
   set_default_icons(context->icon_pngs);
   // Every window's page runs in the first window's web process.
   WebKitWebView* first_view = nullptr;
   for (const auto& config : context->windows) {
-    WebKitWebView* view = pages->create_view(first_view);
+    WebKitWebView* view = create_view(first_view);
     if (!first_view) first_view = view;
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
     gtk_window_set_application(window->gtk_window(), app);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     shell->add_window(window);
     webkit_web_view_load_uri(view, page_url(config.url).c_str());
     if (config.visible) gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+  }
+}
+
+WebKitWebView* GtkShellHost::Impl::create_view(WebKitWebView* share_process_with) {
+  WebKitWebView* view = pages->create_view(share_process_with);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  page_recovery->watch(view);
+  return view;
+}
+
+// The web process of the pages ended. The first window's page loads again,
+// which starts a new web process; every other window gets a new view that
+// shares it (its own page loaded again would get a web process of its own).
+void GtkShellHost::Impl::load_pages_again() {
+  WebKitWebView* first_view = nullptr;
+  for (const auto& config : context->windows) {
+    auto window = shell->window(config.label);
+    auto* gtk_window = window ? static_cast<GtkShellWindow*>(window.get()) : nullptr;
+    if (!gtk_window || !gtk_window->web_view()) continue;
+    if (!first_view) {
+      first_view = gtk_window->web_view();
+      webkit_web_view_reload(first_view);
+      continue;
+    }
+    WebKitWebView* view = create_view(first_view);
+    gtk_window->replace_view(view);
+    webkit_web_view_load_uri(view, page_url(config.url).c_str());
   }
 }
 
@@ -385,6 +416,7 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
   if (!impl.error) status = impl.run_application();
 
   impl.main->stop();
+  impl.page_recovery.reset();
   impl.shell->destroy_windows();
   impl.pages.reset();
   if (impl.notifications_started) notify_uninit();
