@@ -1,9 +1,10 @@
 // The sign-in listener's reading of requests, over real sockets: the input
 // comes on its own connection, each section after a line "--" on one more,
 // and the browser's real redirect last. Whatever came before, the listener
-// hands over the target of a redirect request, answers that request and no
-// other with the sign-in's page, and answers a request for another path only
-// with 404.
+// hands over the target of a redirect request with the attempt's state,
+// answers that request and no other with the sign-in's page, answers a
+// request for the redirect path without that state only with 400, and one
+// for another path only with 404.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@ using namespace corvamote;
 
 namespace {
 
+constexpr std::string_view kState = "s";
 constexpr std::string_view kRedirect = "GET /oauth2redirect?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view kPage = "HTTP/1.1 200 OK\r\n\r\nSigned in.";
 constexpr size_t kMostConnections = 8;
@@ -59,9 +61,17 @@ std::string read_to_end(int fd) {
   return out;
 }
 
-bool is_redirect(std::string_view request) {
+struct Seen {
+  bool redirect_path = false;
+  bool this_attempt = false;
+};
+
+Seen what_is(std::string_view request) {
   auto parsed = url::parse("http://127.0.0.1" + auth::request_target(request.substr(0, 4096)));
-  return parsed && parsed->path == auth::google_redirect_path;
+  if (!parsed || parsed->path != auth::google_redirect_path) return {};
+  auto params = url::last_values(url::form_urldecode(parsed->query.value_or("")));
+  auto state = params.find("state");
+  return {true, state != params.end() && state->second == kState};
 }
 
 }  // namespace
@@ -83,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       send_all(clients.back(), request);
     }
     auto waited =
-        listener->wait_for_redirect(auth::google_redirect_path, kPage, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        listener->wait_for_redirect(auth::google_redirect_path, kState, kPage, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     fuzz::require(waited.ok(), "the listener missed the redirect", waited ? "" : waited.error());
     target = *waited;
   }  // Closing the listener ends the connections it never took.
@@ -92,15 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < requests.size(); ++i) {
     const std::string answer = read_to_end(clients[i]);
     ::close(clients[i]);
-    const bool redirect = is_redirect(requests[i]);
+    const Seen seen = what_is(requests[i]);
     if (answer == kPage) {
-      fuzz::require(redirect, "a request for another path got the sign-in's page", requests[i]);
+      fuzz::require(seen.this_attempt, "a request that is not this attempt's redirect got the sign-in's page",
+                    requests[i]);
       fuzz::require(auth::request_target(requests[i].substr(0, 4096)) == *target,
                     "the listener handed over another request's target", *target);
       handed_over = true;
     } else if (!answer.empty()) {
-      fuzz::require(!redirect, "the redirect request was turned away", requests[i]);
-      fuzz::require(answer.starts_with("HTTP/1.1 404 Not Found\r\n"), "an unexpected answer", answer);
+      fuzz::require(!seen.this_attempt, "the redirect request was turned away", requests[i]);
+      const char* expected = seen.redirect_path ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 404 Not Found\r\n";
+      fuzz::require(answer.starts_with(expected), "an unexpected answer", answer);
     }
   }
   fuzz::require(handed_over, "no request got the sign-in's page");

@@ -874,7 +874,23 @@
       account = { signed_in: false };
     }
     renderAccount(account);
+    await resumeRunningRecording();
     checkForUpdates(true);
+  }
+
+  // The page can be loaded again while a recording runs (its web process
+  // ended): it shows that recording, with its title, timer and stop button.
+  async function resumeRunningRecording() {
+    let status;
+    try {
+      status = await call("get_recorder_status");
+    } catch (_) {
+      return;
+    }
+    if (!status || status.is_recording !== true || isRecording) return;
+    if (el.inputTitle.value === "") el.inputTitle.value = asText(status.title);
+    updateRecordingUI(true);
+    showStatus(formatDuration(status.elapsed_seconds), meterWidth(status.system_level), meterWidth(status.mic_level));
   }
 
   applyTranslations();

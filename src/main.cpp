@@ -14,11 +14,25 @@
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/task_runner.h"
+#include "platform/gtk/end_signals.h"
 #include "platform/gtk/gtk_shell_host.h"
 #include "platform/keyring/libsecret_keyring.h"
 #include "platform/linux/desktop_facilities_linux.h"
 #include "platform/procfs/procfs_process_list.h"
 #include "platform/pulse/pulse_capture_backend.h"
+
+namespace {
+
+// A logout, Ctrl+C or a closed terminal from the first moment on ends the
+// program the orderly way, once its loop runs. Held before any thread exists:
+// this runs before main and before the libraries' own start-up code, some of
+// which starts threads (WebKit's memory scavenger), so every thread inherits
+// the block.
+void hold_end_signals_from_the_start(int, char**, char**) { corvamote::platform::gtk::hold_end_signals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*hold_end_signals_entry)(int, char**, char**) =
+    hold_end_signals_from_the_start;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvamote;

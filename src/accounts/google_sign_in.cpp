@@ -24,14 +24,12 @@ const std::string_view google_loopback_reply =
 
 namespace {
 
-// The code from the redirect's query. The state is checked before anything
-// else in it is believed.
-Result<std::string> code_from_redirect(const std::string& target, const std::string& state) {
+// The code from the redirect's query; the listener has checked its state.
+// An error there is the user's or Google's end of this sign-in.
+Result<std::string> code_from_redirect(const std::string& target) {
   auto callback = url::parse("http://127.0.0.1" + target);
   if (!callback) return fail("Invalid Google callback");
   auto params = url::last_values(url::form_urldecode(callback->query.value_or("")));
-  auto got_state = params.find("state");
-  if (got_state == params.end() || !same_text(got_state->second, state)) return fail("Google sign-in state mismatch");
   if (auto error = params.find("error"); error != params.end()) {
     return fail("Google sign-in failed: " + text::excerpt_for_message(error->second));
   }
@@ -98,9 +96,9 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
   if (auto opened = open_sign_in_page(shell, authorization->href(), "Google"); !opened) return fail(opened.error());
 
   const auto deadline = std::chrono::steady_clock::now() + options.wait_for_browser;
-  auto target = listener->wait_for_redirect(google_redirect_path, google_loopback_reply, deadline);
+  auto target = listener->wait_for_redirect(google_redirect_path, state, google_loopback_reply, deadline);
   if (!target) return fail(target.error());
-  auto code = code_from_redirect(*target, state);
+  auto code = code_from_redirect(*target);
   if (!code) return fail(code.error());
 
   auto identity_token = exchange_code(auth, *code, verifier, redirect_uri);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/sign_in_tokens.h"
 #include "core/text_utf8.h"
 #include "core/url.h"
 
@@ -29,6 +30,11 @@ constexpr size_t kMaxConnections = 32;
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
     "Connection: close\r\n\r\nNot Found";
+
+constexpr std::string_view kNotThisSignInPage =
+    "<!doctype html><html><body style='font-family:system-ui;text-align:center;padding:64px'>"
+    "<h2>This link is not the current sign-in</h2><p>Corvamote is waiting for the sign-in it opened last. "
+    "You can close this tab.</p></body></html>";
 
 std::string os_error() { return std::strerror(errno); }
 
@@ -57,10 +63,24 @@ bool request_complete(const std::string& request) {
          request.find("\n\n") != std::string::npos;
 }
 
-std::string path_of(const std::string& target) {
+// A redirect of another attempt (or none) is refused with a page that says so.
+const std::string& not_this_sign_in() {
+  static const std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                   "Content-Length: " + std::to_string(kNotThisSignInPage.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + std::string(kNotThisSignInPage);
+  return reply;
+}
+
+enum class RequestKind { other_path, other_attempt, redirect };
+
+// The state is checked before anything else of the redirect is believed.
+RequestKind kind_of(const std::string& target, std::string_view redirect_path, std::string_view state) {
   auto parsed = url::parse("http://127.0.0.1" + target);
-  if (!parsed) return {};
-  return parsed->path;
+  if (!parsed || parsed->path != redirect_path) return RequestKind::other_path;
+  auto params = url::last_values(url::form_urldecode(parsed->query.value_or("")));
+  auto got = params.find("state");
+  if (got == params.end() || !same_text(got->second, state)) return RequestKind::other_attempt;
+  return RequestKind::redirect;
 }
 
 }  // namespace
@@ -113,8 +133,8 @@ Result<uint16_t> LoopbackListener::port() const {
   return ntohs(address.sin_port);
 }
 
-Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirect_path, std::string_view reply,
-                                                        Deadline deadline) {
+Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirect_path, std::string_view state,
+                                                        std::string_view reply, Deadline deadline) {
   std::vector<Connection> connections;
   auto close_all = [&] {
     for (auto& c : connections) close_connection(c.fd);
@@ -158,7 +178,8 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
         continue;
       }
       std::string target = request_target(c.request);
-      if (path_of(target) == redirect_path) {
+      const RequestKind kind = kind_of(target, redirect_path, state);
+      if (kind == RequestKind::redirect) {
         write_all(c.fd, reply);
         // The page has no length: the end of the stream tells the browser it
         // is complete. The connection itself stays until the sign-in ends.
@@ -168,7 +189,7 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
         for (auto& other : still_open) close_connection(other.fd);
         return target;
       }
-      write_all(c.fd, kNotFound);
+      write_all(c.fd, kind == RequestKind::other_attempt ? std::string_view(not_this_sign_in()) : kNotFound);
       close_connection(c.fd);
     }
     connections = std::move(still_open);

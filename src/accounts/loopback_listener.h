@@ -1,10 +1,12 @@
 #pragma once
 // The listener on 127.0.0.1 that receives the browser's redirect at the end
 // of a Google sign-in. It serves every connection side by side until the
-// redirect arrives: requests for other paths (the site icon, a browser's
-// pre-connection) get 404 and listening goes on, and no connection can hold
-// up the others or outlast the deadline. Of 32 connections at once, the one
-// quiet longest makes way for a new one.
+// redirect of this attempt arrives: requests for other paths (the site icon,
+// a browser's pre-connection) get 404, a redirect that does not carry this
+// attempt's state (a stale tab, another local program) gets 400, listening
+// goes on after both, and no connection can hold up the others or outlast
+// the deadline. Of 32 connections at once, the one quiet longest makes way
+// for a new one.
 
 #include <chrono>
 #include <cstdint>
@@ -29,10 +31,11 @@ class LoopbackListener {
 
   Result<uint16_t> port() const;
 
-  // Waits for a request whose path is `redirect_path`, answers it with
-  // `reply` and gives its request target. Fails with "Google sign-in timed
-  // out." at the deadline.
-  Result<std::string> wait_for_redirect(std::string_view redirect_path, std::string_view reply, Deadline deadline);
+  // Waits for a request whose path is `redirect_path` and whose query's
+  // last "state" is `state`, answers it with `reply` and gives its request
+  // target. Fails with "Google sign-in timed out." at the deadline.
+  Result<std::string> wait_for_redirect(std::string_view redirect_path, std::string_view state, std::string_view reply,
+                                        Deadline deadline);
 
  private:
   explicit LoopbackListener(int fd) : fd_(fd) {}

@@ -74,10 +74,12 @@ Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings) {
 
   auto manifest = http::decode_json(*reply);
   if (!manifest) return fail(manifest.error());
-  const std::string& name = settings.update_manifest_entry;
-  if (!manifest->is_object() || !manifest->contains(name)) return fail("Missing " + name + " version info");
-  // Any value goes on; one that is not an object leaves every member to its fallback.
-  const nlohmann::json& entry = manifest->at(name);
+  if (!manifest->is_object()) return fail("Update manifest is not a JSON object");
+  // A manifest without this platform's entry offers no update for it. Any
+  // value goes on; one that is not an object leaves every member to its
+  // fallback.
+  const auto found = manifest->find(settings.update_manifest_entry);
+  const nlohmann::json entry = found == manifest->end() ? nlohmann::json() : *found;
 
   UpdateCheckResult result{
       .current_version = running,

@@ -37,8 +37,9 @@ Version parse_version(std::string_view text);
 uint64_t parse_version_part(std::string_view part);
 
 // Fetches the manifest named by the settings and compares the version of the
-// entry the settings name (this platform's) with the running version. Fails
-// with the update-check texts.
+// entry the settings name (this platform's) with the running version; a
+// manifest without that entry offers no update. Fails with the update-check
+// texts when the manifest cannot be fetched or read.
 Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings);
 
 }  // namespace corvamote

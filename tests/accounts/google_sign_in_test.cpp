@@ -160,21 +160,18 @@ TEST_F(GoogleSignIn, SignsInThroughTheBrowserAndTheLoopbackRedirect) {
   EXPECT_EQ(get_session(*make_auth(services.settings(), dir.path())), session);
 }
 
-TEST_F(GoogleSignIn, ChecksTheStateBeforeAnythingElseOfTheCallback) {
+// A redirect that carries this attempt's state ends the sign-in, with the
+// error Google or the user gave when there is one.
+TEST_F(GoogleSignIn, ARedirectWithThisAttemptsStateEndsTheSignIn) {
   struct Case {
     const char* query;
     const char* result;
   };
   const Case cases[] = {
-      {"state=WRONG&code=x", "Google sign-in state mismatch"},
-      {"error=access_denied&state=WRONG", "Google sign-in state mismatch"},
-      {"error=access_denied", "Google sign-in state mismatch"},
-      {"code=x", "Google sign-in state mismatch"},
       {"error=access_denied&state=RIGHT", "Google sign-in failed: access_denied"},
       {"error=&state=RIGHT&code=x", "Google sign-in failed: "},
       {"error=a+b%21&state=RIGHT", "Google sign-in failed: a b!"},
       {"state=RIGHT", "Missing Google auth code"},
-      {"state=RIGHT&state=WRONG&code=x", "Google sign-in state mismatch"},
       // Last state wins, and the empty code goes to the exchange (which Google refuses).
       {"state=WRONG&state=RIGHT&code=", "Google rejected the code"},
   };
@@ -186,6 +183,49 @@ TEST_F(GoogleSignIn, ChecksTheStateBeforeAnythingElseOfTheCallback) {
   EXPECT_FALSE(get_session(*auth));
   // Only the last case reached the exchange.
   EXPECT_EQ(services.maker().requests().size(), 1u);
+}
+
+// A request to the redirect path without this attempt's state (a stale tab of
+// an earlier attempt, another local program) is told so and changes nothing:
+// the browser's real redirect that follows it signs in.
+TEST_F(GoogleSignIn, AStrayRedirectGetsAnErrorPageAndTheSignInGoesOn) {
+  const char* const strays[] = {
+      "state=WRONG&code=x",
+      "error=access_denied&state=WRONG",
+      "error=access_denied",
+      "code=x",
+      "state=RIGHT&state=WRONG&code=x",
+      "state=RIGHTX&code=x",
+      "",
+  };
+  for (const char* query : strays) {
+    SCOPED_TRACE(query);
+    std::optional<http::Response> stray, page;
+    browser([&](const std::string& address) {
+      const std::string location = redirect_from_google(address);
+      std::string stray_query = query;
+      const std::string state = query_of(address).at("state");
+      for (size_t at; (at = stray_query.find("RIGHT")) != std::string::npos;) stray_query.replace(at, 5, state);
+      stray = client.send({"GET", "http://127.0.0.1:" + std::to_string(port_of(location)) + "/oauth2redirect?" +
+                                      stray_query}).value();
+      page = client.send({"GET", location}).value();
+    });
+    auto snapshot = sign_in(20s);
+    for (auto& b : browsers) b.get();
+    browsers.clear();
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    EXPECT_TRUE(snapshot->signed_in);
+    ASSERT_TRUE(stray && page);
+    EXPECT_EQ(stray->status, 400);
+    EXPECT_EQ(std::string(stray->header("Content-Type").value_or("")), "text/html; charset=utf-8");
+    EXPECT_NE(stray->body.find("This link is not the current sign-in"), std::string::npos) << stray->body;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, google_loopback_reply.substr(google_loopback_reply.find("<!doctype")));
+  }
+  // Each sign-in exchanged one code: the real one.
+  auto requests = services.maker().requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.target == kExchangePath; }),
+            static_cast<long>(std::size(strays)));
 }
 
 TEST_F(GoogleSignIn, AStateIsComparedAfterDecodingAndByEveryByte) {
@@ -203,14 +243,24 @@ TEST_F(GoogleSignIn, AStateIsComparedAfterDecodingAndByEveryByte) {
   });
   EXPECT_TRUE(sign_in().ok());
 
-  browser([this](const std::string& address) {
-    // The same state with the case of one letter changed.
-    auto location = redirect_from_google(address);
-    auto at = location.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", location.find("state=") + 6);
-    location[at] = static_cast<char>(location[at] ^ 0x20);
+  long almost_status = 0;
+  browser([this, &almost_status](const std::string& address) {
+    // The same state with the case of one letter changed is another state;
+    // the unchanged one that follows is this attempt's.
+    const auto location = redirect_from_google(address);
+    auto almost = location;
+    auto at = almost.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", almost.find("state=") + 6);
+    almost[at] = static_cast<char>(almost[at] ^ 0x20);
+    almost_status = client.send({"GET", almost}).value().status;
     (void)client.send({"GET", location});
   });
-  EXPECT_EQ(sign_in().error(), "Google sign-in state mismatch");
+  auto snapshot = sign_in(20s);
+  for (auto& b : browsers) b.get();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(almost_status, 400);
+  // One code exchanged per sign-in: the right state's.
+  auto requests = services.maker().requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.target == kExchangePath; }), 2);
 }
 
 TEST_F(GoogleSignIn, ConnectionsThatSendNothingHoldNothingUp) {

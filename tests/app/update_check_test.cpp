@@ -117,9 +117,15 @@ TEST(UpdateCheck, ReadsThePlatformsEntryOfTheManifest) {
       {"empty download url kept", R"({"linux":{"version":"3.1.2","downloadUrl":"","pageUrl":7}})",
        result_json("3.1.2", false, "")},
       {"version kept as received", R"({"linux":{"version":" v3.1.3 "}})", result_json(" v3.1.3 ", true)},
-      {"top level an array", R"([{"linux":{"version":"4.0.0"}}])", "Missing linux version info", false},
-      {"no member of that name", R"({"Linux":{"version":"4.0.0"}})", "Missing linux version info", false},
-      {"top level a text", R"("linux")", "Missing linux version info", false},
+      // No entry for this platform: no update is offered, and it is no error.
+      {"no member of that name", R"({"Linux":{"version":"4.0.0"}})", result_json("3.1.2", false)},
+      {"only other platforms", R"({"windows":{"version":"4.0.0","notes":"New"},"mac":{"version":"4.0.0"}})",
+       result_json("3.1.2", false)},
+      {"empty object", "{}", result_json("3.1.2", false)},
+      // What is not a manifest at all is an error.
+      {"top level an array", R"([{"linux":{"version":"4.0.0"}}])", "Update manifest is not a JSON object", false},
+      {"top level a text", R"("linux")", "Update manifest is not a JSON object", false},
+      {"top level null", "null", "Update manifest is not a JSON object", false},
   };
   std::string body;
   LoopbackHttpServer server([&](const ReceivedRequest&) { return json_reply(body); });
@@ -152,11 +158,11 @@ TEST(UpdateCheck, ReadsOnlyTheEntryItsBuildNames) {
   const char* both = R"({"windows":{"version":"4.0.0","downloadUrl":"https://w/setup.exe"},)"
                      R"("linux":{"version":"3.2.0","pageUrl":"https://l/"}})";
   const EntryCase cases[] = {
-      {"linux, only windows", "linux", only_windows, "Missing linux version info", false},
+      {"linux, only windows", "linux", only_windows, result_json("3.1.2", false)},
       {"linux, only linux", "linux", only_linux, result_json("3.2.0", true, kFallbackDownload, "https://l/")},
       {"linux, both", "linux", both, result_json("3.2.0", true, kFallbackDownload, "https://l/")},
       {"windows, only windows", "windows", only_windows, result_json("4.0.0", true, "https://w/setup.exe")},
-      {"windows, only linux", "windows", only_linux, "Missing windows version info", false},
+      {"windows, only linux", "windows", only_linux, result_json("3.1.2", false)},
       {"windows, both", "windows", both, result_json("4.0.0", true, "https://w/setup.exe")},
   };
   std::string body;

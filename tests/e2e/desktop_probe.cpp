@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace corvamote::testing {
 
@@ -40,18 +42,41 @@ std::string popover_map_state() {
   return info.substr(at + 11, info.find('\n', at) - at - 11);
 }
 
-Result<std::unique_ptr<WebDriver>> drive_app(const std::string& app) {
-  auto driver = WebDriver::start();
-  if (!driver) return driver;
-  if (auto session = (*driver)->new_session(app, {"--automation"}); !session) return fail(session.error());
+namespace {
+
+Result<std::unique_ptr<WebDriver>> when_page_loaded(std::unique_ptr<WebDriver> driver) {
   bool ready = eventually(
       [&] {
-        auto loaded = (*driver)->execute("return document.readyState === 'complete' && !!window.corvamote");
+        auto loaded = driver->execute("return document.readyState === 'complete' && !!window.corvamote");
         return loaded && *loaded == true;
       },
       std::chrono::seconds(15));
   if (!ready) return fail("the application's page did not load within 15 s");
   return driver;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebDriver>> drive_app(const std::string& app) {
+  auto driver = WebDriver::start();
+  if (!driver) return driver;
+  if (auto session = (*driver)->new_session(app, {"--automation"}); !session) return fail(session.error());
+  return when_page_loaded(std::move(*driver));
+}
+
+Result<std::unique_ptr<WebDriver>> drive_running_app(pid_t pid) {
+  // The driver that launched it gave it the address of its inspector server.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string environment(std::istreambuf_iterator<char>(file), {});
+  const std::string name = "WEBKIT_INSPECTOR_SERVER=";
+  const auto at = environment.find(name);
+  if (at == std::string::npos || (at != 0 && environment[at - 1] != '\0'))
+    return fail("the program has no inspector server");
+  const auto start = at + name.size();
+  auto driver = WebDriver::start(environment.substr(start, environment.find('\0', start) - start));
+  if (!driver) return driver;
+  if (auto session = (*driver)->new_session_on_target(); !session) return fail(session.error());
+  return when_page_loaded(std::move(*driver));
 }
 
 }  // namespace corvamote::testing

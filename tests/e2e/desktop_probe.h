@@ -2,6 +2,8 @@
 // What the end-to-end tests look at from outside the application: commands'
 // output, the popover's X window, and waiting for a condition.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,5 +38,9 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
 // Starts a driver, launches the automation build `app` under it, and waits
 // until its main page has loaded with the page API.
 Result<std::unique_ptr<WebDriver>> drive_app(const std::string& app);
+
+// Starts a driver on the automation build already running as `pid` (one a
+// driver launched) and waits until its main page has loaded with the page API.
+Result<std::unique_ptr<WebDriver>> drive_running_app(pid_t pid);
 
 }  // namespace corvamote::testing

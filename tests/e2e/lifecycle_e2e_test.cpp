@@ -1,8 +1,9 @@
 // The application in use under a window manager: hotkeys pressed on the
 // focused popover, a start that fails while the popover is hidden, the next
 // recording started while the last one still uploads, floods of calls and
-// oversized input from the page, and the process ended in the middle of a
-// recording by the tray's Quit or by a signal.
+// oversized input from the page, the process ended in the middle of a
+// recording by the tray's Quit or by a signal, or by a signal at any moment of
+// its start, and the pages' web process ended during a recording.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,12 +19,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/http_client.h"
@@ -75,6 +79,35 @@ void stop_process(pid_t& pid) {
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file of /proc, empty when its process has gone meanwhile.
+std::string read_proc(const fs::path& path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// The processes whose parent is `parent` and whose name starts with `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_proc(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.compare(open + 1, name.size(), name) == 0) found.push_back(std::stoi(pid));
+  }
+  return found;
 }
 
 // The program as WebKitWebDriver launches it, through a script that sets its
@@ -614,6 +647,207 @@ TEST_F(LifecycleEndToEnd, AfterAKillTheRecoveredRecordingHasItsTitleAndNotes) {
 INSTANTIATE_TEST_SUITE_P(Table, EndingDuringARecording,
                          ::testing::Values(Ending{"TrayQuit", 0}, Ending{"Sigterm", SIGTERM}, Ending{"Sigint", SIGINT},
                                            Ending{"Sighup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pages' shared web process ends (a crash, the out-of-memory killer)
+// during a recording: both pages come back in one new web process, the
+// recording goes on, the popover and the strip show it, and the popover's
+// stop ends it and keeps it.
+TEST_F(LifecycleEndToEnd, WhenTheWebProcessEndsThePagesComeBackAndTheRecordingStaysInHand) {
+  launch();
+  show_signed_in_page();
+  ASSERT_TRUE(driver->execute("document.getElementById('input-title').value = 'Design review';"
+                              "document.getElementById('btn-record').click(); return true"));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s));
+  const auto started_at = std::chrono::steady_clock::now();
+  const pid_t pid = app_pid();
+  ASSERT_GT(pid, 0);
+  const auto before = children_named(pid, "WebKitWebProces");
+  ASSERT_EQ(before.size(), 1u);
+  std::this_thread::sleep_for(2s);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(before[0], SIGKILL), 0);
+
+  ASSERT_TRUE(eventually([&] {
+    const auto now = children_named(pid, "WebKitWebProces");
+    return now.size() == 1 && now[0] != before[0];
+  }, 20s)) << "no new web process";
+  // The popover shows the recording: its stop button, its notes panel, its title.
+  const json recording_shown = {{"label", "Stop & Auto-Sync"}, {"live", true}, {"title", "Design review"}};
+  const std::string popover_state =
+      "return document.readyState !== 'complete' ? null : {"
+      "  label: document.getElementById('record-label').textContent,"
+      "  live: !document.getElementById('recording-live-panel').classList.contains('hidden'),"
+      "  title: document.getElementById('input-title').value}";
+  // The driver ends its session when the page's web process ends; a new one
+  // drives the same running program.
+  auto launched = std::move(driver);
+  auto again = drive_running_app(pid);
+  ASSERT_TRUE(again) << again.error();
+  driver = std::move(*again);
+  ASSERT_TRUE(eventually([&] { return page_text(popover_state) == recording_shown; }, 20s)) << page_text(popover_state);
+  EXPECT_TRUE(recording());
+
+  // Both pages keep the recording's time: from its start, not from the
+  // reload, and moving on.
+  const auto seconds_shown = [&](const std::string& id) {
+    auto text = page_text("return document.getElementById('" + id + "').textContent");
+    int minutes = -1, seconds = -1;
+    if (!text.is_string() || std::sscanf(text.get<std::string>().c_str(), "%d:%d", &minutes, &seconds) != 2) return -1;
+    return minutes * 60 + seconds;
+  };
+  const int before_kill = static_cast<int>(std::chrono::duration<double>(killed_at - started_at).count());
+  int popover_timer = -1;
+  ASSERT_TRUE(eventually([&] { return (popover_timer = seconds_shown("timer-display")) >= before_kill; }, 10s))
+      << popover_timer;
+  std::string main_handle, hud_handle;
+  auto handles = driver->window_handles();
+  ASSERT_TRUE(handles) << handles.error();
+  for (const auto& handle : *handles) {
+    ASSERT_TRUE(driver->switch_to_window(handle));
+    auto url = driver->current_url();
+    ASSERT_TRUE(url) << url.error();
+    (*url == "corvamote://app/hud.html" ? hud_handle : main_handle) = handle;
+  }
+  ASSERT_FALSE(hud_handle.empty());
+  ASSERT_TRUE(driver->switch_to_window(hud_handle));
+  int strip_timer = -1;
+  ASSERT_TRUE(eventually([&] { return (strip_timer = seconds_shown("hud-timer")) >= before_kill; }, 10s))
+      << strip_timer;
+  EXPECT_TRUE(eventually([&] { return seconds_shown("hud-timer") > strip_timer; }, 5s)) << "the strip's timer stands still";
+
+  // The popover's stop ends the recording and keeps it whole, from its start.
+  ASSERT_TRUE(driver->switch_to_window(main_handle));
+  const double recorded_before_stop =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  ASSERT_TRUE(driver->execute("document.getElementById('btn-record').click(); return true"));
+  ASSERT_TRUE(eventually([&] { return !recording(); }, 15s));
+  json history;
+  ASSERT_TRUE(eventually([&] {
+    history = invoke("list_history")[1];
+    return history.is_array() && history.size() == 1;
+  }, 15s)) << history;
+  EXPECT_EQ(history[0]["title"], "Design review");
+  EXPECT_GE(history[0]["duration_seconds"].get<double>(), recorded_before_stop);
+  auto wav = read_wav(history[0]["file_path"].get<std::string>());
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->has_pcm_header());
+  EXPECT_EQ(wav->header_data_bytes(), wav->bytes.size() - 44);
+  EXPECT_GE(static_cast<double>(wav->samples_present()), recorded_before_stop * 16000 * 0.9);
+}
+
+// The programs it starts, the sound settings and the browser, begin with no
+// signal blocked: the program's hold on its end signals stays its own.
+TEST_F(LifecycleEndToEnd, ProgramsItStartsBeginWithNoSignalBlocked) {
+  TempDir tools;
+  const auto blocked_file = [&](const std::string& name) { return tools.path() / (name + ".blocked"); };
+  for (const std::string name : {"pavucontrol", "browser"}) {
+    const auto script = tools.path() / "bin" / name;
+    fs::create_directories(script.parent_path());
+    std::ofstream(script) << "#!/bin/sh\ngrep SigBlk /proc/$$/status > '" << blocked_file(name).string() << ".part'\nmv '"
+                          << blocked_file(name).string() << ".part' '" << blocked_file(name).string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  fs::create_directories(tools.path() / "share" / "applications");
+  std::ofstream(tools.path() / "share" / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << (tools.path() / "bin" / "browser").string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  fs::create_directories(tools.path() / "config");
+  std::ofstream(tools.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop;\n";
+  const char* path = std::getenv("PATH");
+  launch({{"PATH", (tools.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+          {"XDG_CURRENT_DESKTOP", "XFCE"},
+          {"XDG_CONFIG_HOME", (tools.path() / "config").string()},
+          {"XDG_DATA_DIRS", (tools.path() / "share").string() + ":/usr/local/share:/usr/share"}});
+
+  EXPECT_EQ(invoke("open_microphone_settings"), json::array({"ok", nullptr}));
+  EXPECT_EQ(invoke("open_external_url", {{"url", "https://corvamote.test/download"}}), json::array({"ok", nullptr}));
+  for (const std::string name : {"pavucontrol", "browser"}) {
+    EXPECT_TRUE(eventually([&] { return fs::exists(blocked_file(name)); }, 10s)) << name << " did not start";
+    EXPECT_EQ(read_text(blocked_file(name)), "SigBlk:\t0000000000000000\n") << name;
+  }
+}
+
+struct EndSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const EndSignal& end, std::ostream* os) { *os << end.name; }
+
+class EndingAtAnyMoment : public ::testing::TestWithParam<EndSignal> {};
+
+// Whether the process runs more than one thread: its libraries' start-up
+// code runs (WebKit's starts a thread), so it is past the dynamic loader,
+// which maps and links some 200 libraries first and under load takes longer
+// than the program's first second.
+bool runs_threads(pid_t pid) {
+  size_t threads = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error))
+    ++threads;
+  return threads > 1;
+}
+
+// A logout, Ctrl+C or a closed terminal at any moment of the program's first
+// second (and a little later), counted from when its own code runs, ends it
+// with status 0, and none of its processes outlives it.
+TEST_P(EndingAtAnyMoment, EndsWithStatusZeroAndLeavesNoProcess) {
+  // Processes the program leaves behind become this process's children.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir data;
+  const int signal = GetParam().signal;
+  for (int moment_ms = signal * 7 % 40; moment_ms <= 1500; moment_ms += 125) {
+    SCOPED_TRACE("signal at " + std::to_string(moment_ms) + " ms");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+      execl(app.c_str(), app.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Watched closely, so that the moments count from there.
+    const auto give_up_at = std::chrono::steady_clock::now() + 30s;
+    while (!runs_threads(pid) && std::chrono::steady_clock::now() < give_up_at) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms));
+    ASSERT_EQ(kill(pid, signal), 0);
+
+    int status = -1;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "status " + std::to_string(WEXITSTATUS(status)));
+
+    // Its web processes end with it.
+    std::string left;
+    const bool none_left = eventually([&] {
+      int child_status = 0;
+      while (waitpid(-1, &child_status, WNOHANG) > 0) {
+      }
+      left.clear();
+      for (pid_t child : children_named(getpid(), "")) left += " " + std::to_string(child) + " " + read_proc("/proc/" + std::to_string(child) + "/comm");
+      return left.empty();
+    }, 10s);
+    EXPECT_TRUE(none_left) << "left behind:" << left;
+    for (pid_t child : children_named(getpid(), "")) kill(child, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndingAtAnyMoment,
+                         ::testing::Values(EndSignal{"Sigterm", SIGTERM}, EndSignal{"Sigint", SIGINT},
+                                           EndSignal{"Sighup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Quitting at any moment of the meeting watcher's wait, again and again:

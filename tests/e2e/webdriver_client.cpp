@@ -34,13 +34,15 @@ int free_loopback_port() {
 
 }  // namespace
 
-Result<std::unique_ptr<WebDriver>> WebDriver::start() {
+Result<std::unique_ptr<WebDriver>> WebDriver::start(const std::string& target) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int port = free_loopback_port();
     if (port == 0) return fail("no free loopback port");
     std::string port_option = "--port=" + std::to_string(port);
     std::string host_option = "--host=127.0.0.1";
-    char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_option.data(), host_option.data(), nullptr};
+    std::string target_option = "--target=" + target;
+    char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_option.data(), host_option.data(),
+                    target.empty() ? nullptr : target_option.data(), nullptr};
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return fail("WebKitWebDriver could not be started");
@@ -98,6 +100,14 @@ Status WebDriver::new_session(const std::string& binary, const std::vector<std::
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", arguments}}}}}}}};
   auto reply = request("POST", "/session", capabilities);
+  if (!reply) return Error{reply.error()};
+  session_ = reply->value("sessionId", std::string());
+  if (session_.empty()) return fail("the driver gave no session id");
+  return {};
+}
+
+Status WebDriver::new_session_on_target() {
+  auto reply = request("POST", "/session", {{"capabilities", nlohmann::json::object()}});
   if (!reply) return Error{reply.error()};
   session_ = reply->value("sessionId", std::string());
   if (session_.empty()) return fail("the driver gave no session id");

@@ -16,8 +16,10 @@ namespace corvamote::testing {
 
 class WebDriver {
  public:
-  // Starts WebKitWebDriver and waits until it answers.
-  static Result<std::unique_ptr<WebDriver>> start();
+  // Starts WebKitWebDriver and waits until it answers. With a target (the
+  // address of a running program's inspector server, WEBKIT_INSPECTOR_SERVER)
+  // it drives that program instead of launching one.
+  static Result<std::unique_ptr<WebDriver>> start(const std::string& target = "");
   // Ends the session (if any) and stops the driver by its process id.
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
@@ -25,6 +27,8 @@ class WebDriver {
 
   // Launches `binary` with `arguments` and drives its main web view.
   Status new_session(const std::string& binary, const std::vector<std::string>& arguments);
+  // A session on the target program.
+  Status new_session_on_target();
   Status delete_session();
   bool has_session() const { return !session_.empty(); }
 

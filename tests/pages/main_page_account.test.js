@@ -41,7 +41,7 @@ test('a failed account query at start shows the sign-in view, translated, with t
   assert.deepEqual(pins(api), [true]);
   assert.deepEqual(
     api.calls.map((c) => c.command),
-    ['get_autostart_enabled', 'get_account_snapshot', 'set_popover_pinned', 'check_for_updates'],
+    ['get_autostart_enabled', 'get_account_snapshot', 'set_popover_pinned', 'get_recorder_status', 'check_for_updates'],
   );
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   assert.deepEqual(

@@ -170,8 +170,9 @@ test('a start with no microphone listed sends null; a refused start shows its te
   assert.equal(await shown(page, 'recorder-error'), true);
   assert.equal(await recordLabel(page), 'Start Recording');
   assert.equal(await shown(page, 'recording-live-panel'), false);
+  // Only the start-up's question: no poll.
   await page.clock.runFor(1000);
-  assert.equal(api.callsOf('get_recorder_status').length, 0);
+  assert.equal(api.callsOf('get_recorder_status').length, 1);
 
   // The next toggle clears the box.
   await startRecording(page, api);
@@ -242,7 +243,8 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
   });
   const { page, api } = view;
   const meters = () => page.evaluate(() => [document.getElementById('meter-sys').style.width, document.getElementById('meter-mic').style.width]);
-  const polls = () => api.callsOf('get_recorder_status').length;
+  // After the start-up's question.
+  const polls = () => api.callsOf('get_recorder_status').length - 1;
 
   await startRecording(page, api);
   await page.clock.runFor(179);
@@ -280,9 +282,10 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
 });
 
 test('the poll pauses while the popover is hidden, asks at once when it is shown, and writes only changed figures', async () => {
-  let status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 10.2, system_level: 0.1, mic_level: 0.2 };
+  let status = IDLE_STATUS;
   const view = await openMain(suite.browser, suite.server, { handlers: { get_recorder_status: () => status } });
   const { page, api } = view;
+  status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 10.2, system_level: 0.1, mic_level: 0.2 };
   const figures = () =>
     page.evaluate(() => [
       document.getElementById('meter-sys').style.width,
@@ -336,11 +339,13 @@ test('the poll pauses while the popover is hidden, asks at once when it is shown
 });
 
 test('a lost source is named under the meters while it is away, and not after it is back or the recording stops', async () => {
-  let status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 4, system_level: 0.1, mic_level: 0.2 };
+  // Idle while the page loads, so that it starts the recording itself.
+  let status = IDLE_STATUS;
   const view = await openMain(suite.browser, suite.server, { handlers: { get_recorder_status: () => status } });
   const { page, api } = view;
   const lostNote = async () => ((await shown(page, 'source-lost')) ? textOf(page, '#source-lost') : '');
-  const base = status;
+  const base = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 4, system_level: 0.1, mic_level: 0.2 };
+  status = base;
   await startRecording(page, api);
   assert.equal(await lostNote(), '');
 

@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_shell_host.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef CORVAMOTE_AUTOMATION
 #include <sys/prctl.h>
@@ -15,11 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/gtk/end_signals.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_message.h"
 #include "platform/gtk/page_origin.h"
 #include "platform/gtk/web_pages.h"
+#include "platform/gtk/web_process_recovery.h"
 
 namespace corvamote::platform::gtk {
 
@@ -37,6 +38,7 @@ struct GtkShellHost::Impl {
   std::optional<MainThread> main;
   std::unique_ptr<GtkShell> shell;
   std::unique_ptr<WebPages> pages;
+  std::unique_ptr<WebProcessRecovery> page_recovery;
   GtkApplication* app = nullptr;
   std::optional<std::string> error;
   std::optional<int> exit_status;
@@ -46,7 +48,7 @@ struct GtkShellHost::Impl {
   bool notifications_started = false;
   // The termination signals, watched from the first run to the host's end,
   // so that a second one while the application ends changes nothing.
-  std::vector<guint> end_signal_sources;
+  std::optional<EndSignalWatch> end_signals;
 
   bool create_application(const std::string& id);
   void start();
@@ -55,6 +57,8 @@ struct GtkShellHost::Impl {
   void stop_with(std::string message);
   Status start_facilities();
   void create_windows();
+  WebKitWebView* create_view(WebKitWebView* share_process_with);
+  void load_pages_again();
   void second_launch();
 #ifdef CORVAMOTE_AUTOMATION
   // The main window's label (the context's first window): the one a driven run drives.
@@ -150,18 +154,45 @@ void GtkShellHost::Impl::create_windows() {
 #ifdef CORVAMOTE_AUTOMATION
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
+  page_recovery = std::make_unique<WebProcessRecovery>([this] { load_pages_again(); });
   set_default_icons(context->icon_pngs);
   // Every window's page runs in the first window's web process.
   WebKitWebView* first_view = nullptr;
   for (const auto& config : context->windows) {
-    WebKitWebView* view = pages->create_view(first_view);
+    WebKitWebView* view = create_view(first_view);
     if (!first_view) first_view = view;
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
     gtk_window_set_application(window->gtk_window(), app);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     shell->add_window(window);
     webkit_web_view_load_uri(view, page_url(config.url).c_str());
     if (config.visible) gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+  }
+}
+
+WebKitWebView* GtkShellHost::Impl::create_view(WebKitWebView* share_process_with) {
+  WebKitWebView* view = pages->create_view(share_process_with);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  page_recovery->watch(view);
+  return view;
+}
+
+// The web process of the pages ended. The first window's page loads again,
+// which starts a new web process; every other window gets a new view that
+// shares it (its own page loaded again would get a web process of its own).
+void GtkShellHost::Impl::load_pages_again() {
+  WebKitWebView* first_view = nullptr;
+  for (const auto& config : context->windows) {
+    auto window = shell->window(config.label);
+    auto* gtk_window = window ? static_cast<GtkShellWindow*>(window.get()) : nullptr;
+    if (!gtk_window || !gtk_window->web_view()) continue;
+    if (!first_view) {
+      first_view = gtk_window->web_view();
+      webkit_web_view_reload(first_view);
+      continue;
+    }
+    WebKitWebView* view = create_view(first_view);
+    gtk_window->replace_view(view);
+    webkit_web_view_load_uri(view, page_url(config.url).c_str());
   }
 }
 
@@ -348,7 +379,7 @@ GtkShellHost::GtkShellHost(std::function<DesktopFacilities()> make_facilities, G
 }
 
 GtkShellHost::~GtkShellHost() {
-  for (guint source : impl_->end_signal_sources) g_source_remove(source);
+  impl_->end_signals.reset();
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -379,14 +410,13 @@ Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facil
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
   if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
-  if (impl.end_signal_sources.empty()) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) impl.end_signal_sources.push_back(g_unix_signal_add(signal, Impl::on_end_signal, &impl));
-  }
+  if (!impl.end_signals) impl.end_signals.emplace(Impl::on_end_signal, &impl);
   int status = 0;
   if (impl.started_up) impl.start();
   if (!impl.error) status = impl.run_application();
 
   impl.main->stop();
+  impl.page_recovery.reset();
   impl.shell->destroy_windows();
   impl.pages.reset();
   if (impl.notifications_started) notify_uninit();

@@ -11,7 +11,7 @@ int32_t physical(int logical, int scale) { return static_cast<int32_t>(int64_t{l
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, MainThread main, EventHook on_event)
-    : label_(config.label), main_(main), on_event_(std::move(on_event)) {
+    : label_(config.label), main_(main), on_event_(std::move(on_event)), transparent_(config.transparent) {
   auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
   g_object_ref_sink(widget);
@@ -31,11 +31,8 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, 
   if (config.transparent) {
     if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, visual);
     gtk_widget_set_app_paintable(widget, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  show_view();
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -61,6 +58,25 @@ void GtkShellWindow::destroy() {
   view_ = nullptr;
   gtk_widget_destroy(GTK_WIDGET(window));
   g_object_unref(window);
+}
+
+void GtkShellWindow::show_view() {
+  if (transparent_) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+void GtkShellWindow::replace_view(WebKitWebView* view) {
+  if (!window_) {
+    g_object_unref(g_object_ref_sink(view));
+    return;
+  }
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = view;
+  show_view();
 }
 
 bool GtkShellWindow::deliver(WindowEventKind kind) {

@@ -45,6 +45,9 @@ class GtkShellWindow : public Window {
   void request_close();
   // Main thread: destroys the GTK window now; later operations fail.
   void destroy();
+  // Main thread: the window shows this (floating) web view instead of its
+  // own, which is destroyed.
+  void replace_view(WebKitWebView* view);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -52,6 +55,7 @@ class GtkShellWindow : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   bool deliver(WindowEventKind kind);
+  void show_view();
 
   // Runs an operation on the main thread; fails when the window or the main
   // loop is gone.
@@ -62,6 +66,7 @@ class GtkShellWindow : public Window {
   EventHook on_event_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool transparent_ = false;
   // A key grab's focus loss is not the user leaving the window.
   std::unique_ptr<GrabFocusWatch> grab_focus_;
 };

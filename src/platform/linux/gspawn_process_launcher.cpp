@@ -1,11 +1,20 @@
 #include "platform/linux/gspawn_process_launcher.h"
 
 #include <glib.h>
+#include <signal.h>
 
 #include "platform/linux/glib_util.h"
 
 namespace corvamote::platform::linux_desktop {
 namespace {
+
+// In the child, before the program runs: it starts with no signal blocked,
+// whatever the starting thread had blocked (the program's own end signals).
+void unblock_all_signals(gpointer) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 class GSpawnProcessLauncher : public ProcessLauncher {
  public:
@@ -15,7 +24,7 @@ class GSpawnProcessLauncher : public ProcessLauncher {
     for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
     args.push_back(nullptr);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, unblock_all_signals, nullptr, nullptr, &error)) {
       return fail(take_error(error));
     }
     return Status::success();

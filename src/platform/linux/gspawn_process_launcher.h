@@ -1,7 +1,8 @@
 #pragma once
 // Starts programs from an argument vector with g_spawn_async: the program is
-// looked up in PATH, never run through a shell, and not waited for (GLib
-// reaps it).
+// looked up in PATH, never run through a shell, started with no signal
+// blocked whatever the calling thread blocks, and not waited for (GLib reaps
+// it).
 
 #include <memory>
 

@@ -1,9 +1,11 @@
 // The GTK window shell with the test pages under Xvfb: windows and their flags,
 // placement, the page API, events, the content-security policy, the navigation
-// lock, the popover's hide rules, window dragging and the single instance.
+// lock, the popover's hide rules, window dragging, the single instance, and
+// the pages loaded again after their web process ends.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,6 +153,45 @@ TEST_F(GtkShellTest, BothPagesShareOneWebProcessAndEachSeesWhetherItsWindowIsSho
   ASSERT_TRUE(harness().shell->window("main")->hide());
   EXPECT_TRUE(eventually([&] { return state("main") == R"("hidden")"; })) << state("main");
   EXPECT_EQ(web_processes().size(), 1u);
+}
+
+// Kills the pages' web process and waits until another one runs them; gives
+// it, or 0 when none came within the time. (WebKit ends its own process when
+// a web process dies before it has reported its start, something the end of
+// a running one never does: the pages are left to load first.)
+long kill_web_process_and_wait_for_the_next(std::chrono::milliseconds timeout) {
+  const auto before = web_processes();
+  if (before.size() != 1 || kill(static_cast<pid_t>(before[0]), SIGKILL) != 0) return 0;
+  long next = 0;
+  eventually([&] {
+    const auto now = web_processes();
+    next = now.size() == 1 && now[0] != before[0] ? now[0] : 0;
+    return next != 0;
+  }, timeout);
+  return next != 0 && wait_for_pages() ? next : 0;
+}
+
+// The web process ends (a crash, the out-of-memory killer): both pages load
+// anew, in one new web process that they share, and the page API works again.
+TEST_F(GtkShellTest, WhenTheWebProcessEndsBothPagesLoadAgainSharingANewOne) {
+  for (const char* label : {"main", "hud"}) ASSERT_EQ(evaluated(label, "window.loadedBefore = true; return true"), "true");
+  ASSERT_NE(kill_web_process_and_wait_for_the_next(20s), 0) << "no new web process";
+  for (const char* label : {"main", "hud"}) {
+    EXPECT_EQ(evaluated(label, "return window.loadedBefore === undefined"), "true") << label;
+    EXPECT_EQ(evaluated(label, "return await corvamote.invoke('echo', {n: 1})"), R"({"args":{"n":1},"bytes":false})")
+        << label;
+  }
+  EXPECT_EQ(web_processes().size(), 1u);
+}
+
+// A web process that ends again and again right away is not started without
+// end: after three new ones within a minute, the fourth end is the last.
+TEST_F(GtkShellTest, AWebProcessThatKeepsEndingIsLeftEnded) {
+  for (int restart = 1; restart <= 3; ++restart) {
+    ASSERT_NE(kill_web_process_and_wait_for_the_next(20s), 0) << "no new web process after end " << restart;
+  }
+  EXPECT_EQ(kill_web_process_and_wait_for_the_next(3s), 0) << "a fourth web process started";
+  EXPECT_TRUE(web_processes().empty());
 }
 
 TEST_F(GtkShellTest, PopoverStandsInTheBottomRightCornerOfTheScreen) {
