@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "accounts/auth_state.h"
+#include "app/recorder_status_push.h"
 #include "library/history_store.h"
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
@@ -18,6 +19,7 @@ struct AppState {
   std::shared_ptr<HistoryState> history;
   std::shared_ptr<std::atomic<bool>> popover_pinned;
   std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
+  std::shared_ptr<RecorderStatusPush> status_push = std::make_shared<RecorderStatusPush>();
 };
 
 }  // namespace corvamote
