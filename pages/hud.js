@@ -22,50 +22,28 @@
     return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
   }
 
-  // The strip asks for the time only while it can be seen (it is shown while
-  // a recording runs): at once when it appears, then once a second, just
-  // after the shown second is due to change by the last answer, so the timer
-  // moves on time. Each call and each write of the timer costs the desktop
-  // work, so there is one call a second and a write only when the text
-  // changes. The calls do not wait for each other's answers.
-  const POLL_PERIOD_MS = 1000;
-  const AFTER_CHANGE_MS = 20;
-  let pollTimer = null;
+  // While recording, the native side tells the strip the status when its
+  // second changes, as long as the strip is shown; when it appears, it asks
+  // at once. Only the timer's text node changes, and only when its text does.
+  const timerText = timer.firstChild;
 
-  function scheduleNextPoll(delay) {
-    clearTimeout(pollTimer);
-    pollTimer = setTimeout(() => {
-      scheduleNextPoll(POLL_PERIOD_MS);
-      poll();
-    }, delay);
+  function showStatus(status) {
+    if (!status || status.is_recording !== true) return;
+    const text = fmt(status.elapsed_seconds);
+    if (timerText.data !== text) timerText.data = text;
   }
 
-  function poll() {
-    shell.invoke("get_recorder_status", {}).then(
-      (status) => {
-        if (!status || status.is_recording !== true) return;
-        const text = fmt(status.elapsed_seconds);
-        if (timer.textContent !== text) timer.textContent = text;
-        const seconds = Number(status.elapsed_seconds);
-        if (pollTimer === null || !Number.isFinite(seconds) || seconds < 0) return;
-        scheduleNextPoll(Math.round((Math.floor(seconds) + 1 - seconds) * 1000) + AFTER_CHANGE_MS);
-      },
-      () => {},
-    );
-  }
-
+  let shown = false;
   function followVisibility() {
-    if (document.visibilityState === "visible") {
-      if (pollTimer !== null) return;
-      scheduleNextPoll(POLL_PERIOD_MS);
-      poll();
-    } else if (pollTimer !== null) {
-      clearTimeout(pollTimer);
-      pollTimer = null;
-    }
+    const visible = document.visibilityState === "visible";
+    if (visible && !shown) shell.invoke("get_recorder_status", {}).then(showStatus, () => {});
+    shown = visible;
   }
   document.addEventListener("visibilitychange", followVisibility);
   followVisibility();
+  Promise.resolve(shell.listen("recorder-status-changed", (message) => showStatus(message && message.payload))).catch(
+    () => {},
+  );
 
   // The recorder trims and refuses; the field keeps its text after a refusal.
   function addNote(text, isHighlight) {

@@ -1,7 +1,7 @@
 // What the main page's tests share: an account, answers for every command the
 // page calls (each test replaces the ones it is about), and opening index.html
-// on a paused fake clock so that the 180 ms poll and the 150 ms unpinning run
-// only when a test advances time.
+// on a paused fake clock so that the 150 ms unpinning runs only when a test
+// advances time.
 'use strict';
 
 const assert = require('node:assert/strict');
