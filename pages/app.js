@@ -398,12 +398,12 @@
     showStatus(formatDuration(status.elapsed_seconds), meterPercent(status.system_level), meterPercent(status.mic_level));
   }
 
-  // Each write costs a repaint: only what changed is written. The timer's text
-  // node keeps its place; a meter's fill spans its track and is scaled to the
-  // level, so that neither asks for a layout of the page.
+  // Each write costs a repaint: only what changed is written. The timer is
+  // replaced whole (changing its text node in place kept WebKit asking for
+  // frames); a meter's fill spans its track and is scaled to the level, so
+  // that a meter's change lays out nothing.
   function showStatus(timer, systemPercent, micPercent) {
-    const text = el.timerDisplay.firstChild;
-    if (text.data !== timer) text.data = timer;
+    if (el.timerDisplay.textContent !== timer) el.timerDisplay.textContent = timer;
     setMeter(el.meterSys, systemPercent);
     setMeter(el.meterMic, micPercent);
   }

@@ -24,13 +24,13 @@
 
   // While recording, the native side tells the strip the status when its
   // second changes, as long as the strip is shown; when it appears, it asks
-  // at once. Only the timer's text node changes, and only when its text does.
-  const timerText = timer.firstChild;
-
+  // at once. The timer is written only when its text changes. It is replaced
+  // whole: changing its text node in place kept WebKit asking for frames
+  // many times a second.
   function showStatus(status) {
     if (!status || status.is_recording !== true) return;
     const text = fmt(status.elapsed_seconds);
-    if (timerText.data !== text) timerText.data = text;
+    if (timer.textContent !== text) timer.textContent = text;
   }
 
   let shown = false;
