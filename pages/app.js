@@ -372,7 +372,7 @@
   }
 
   // While recording, the native side tells the page the status at its 180 ms
-  // steps when the figures shown change, as long as the popover is shown.
+  // steps when what it shows changes, as long as the popover is shown.
   // When the popover comes into view, or a recording starts, the page asks
   // at once, so the figures are never stale.
   function onVisibilityChange() {

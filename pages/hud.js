@@ -22,8 +22,8 @@
     return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
   }
 
-  // While recording, the native side tells the strip the status when its
-  // second changes, as long as the strip is shown; when it appears, it asks
+  // While recording, the native side tells the strip the status when what
+  // it shows changes, as long as the strip is shown; when it appears, it asks
   // at once. The timer is written only when its text changes. It is replaced
   // whole: changing its text node in place kept WebKit asking for frames
   // many times a second.

@@ -26,21 +26,29 @@ double round_halves_up(double value) {
   return value - below >= 0.5 ? below + 1 : below;
 }
 
-// The window of one page and what it was last told, if anything since it
+// The status with the figures that move all the time in the forms a page
+// draws them; every other member as it is.
+RecorderStatus as_drawn(RecorderStatus status, bool with_meters) {
+  status.elapsed_seconds = static_cast<double>(whole_seconds(status.elapsed_seconds));
+  status.system_level = with_meters ? static_cast<float>(meter_percent(status.system_level)) : 0.0f;
+  status.mic_level = with_meters ? static_cast<float>(meter_percent(status.mic_level)) : 0.0f;
+  return status;
+}
+
+// The window of one page and what it was last shown, if anything since it
 // was last found hidden.
-template <class Figures>
 struct PageTarget {
   const char* window_label;
-  Figures told{};
+  std::string told{};
   bool has_told = false;
 
-  void offer(platform::Shell& shell, const std::optional<Figures>& figures, const RecorderStatus& status) {
-    if (!figures || (has_told && told == *figures)) return;
+  void offer(platform::Shell& shell, const std::optional<std::string>& shown, const RecorderStatus& status) {
+    if (!shown || (has_told && told == *shown)) return;
     auto window = shell.window(window_label);
     auto visible = window ? window->is_visible() : Result<bool>(false);
     has_told = visible && *visible;
     if (!has_told) return;
-    told = *figures;
+    told = *shown;
     (void)shell.emit_to(window_label, events::recorder_status_changed, pushed_status_json(status));
   }
 };
@@ -60,15 +68,6 @@ int meter_percent(float level) {
   return static_cast<int>(std::min(100.0, round_halves_up(as_read * 320)));
 }
 
-PopoverFigures popover_figures(const RecorderStatus& status) {
-  return {whole_seconds(status.elapsed_seconds), meter_percent(status.system_level), meter_percent(status.mic_level)};
-}
-
-std::optional<HudFigures> hud_figures(const RecorderStatus& status) {
-  if (!status.is_recording) return std::nullopt;
-  return HudFigures{whole_seconds(status.elapsed_seconds)};
-}
-
 std::string pushed_status_json(const RecorderStatus& status) {
   return json::ObjectWriter()
       .boolean("is_recording", status.is_recording)
@@ -78,10 +77,17 @@ std::string pushed_status_json(const RecorderStatus& status) {
       .finish();
 }
 
+std::string popover_shown(const RecorderStatus& status) { return pushed_status_json(as_drawn(status, true)); }
+
+std::optional<std::string> hud_shown(const RecorderStatus& status) {
+  if (!status.is_recording) return std::nullopt;
+  return pushed_status_json(as_drawn(status, false));
+}
+
 void push_recorder_status(platform::Shell& shell, const std::function<RecorderStatus()>& read_status, Clock& clock,
                           const std::stop_token& stop) {
-  PageTarget<PopoverFigures> popover{main_window_label};
-  PageTarget<HudFigures> hud{hud_window_label};
+  PageTarget popover{main_window_label};
+  PageTarget hud{hud_window_label};
   auto status = read_status();
   auto now = clock.steady_now();
   auto next_popover = now + popover_status_step;
@@ -93,16 +99,16 @@ void push_recorder_status(platform::Shell& shell, const std::function<RecorderSt
     now = clock.steady_now();
     // The popover is told the idle status as soon as it is seen: its figures
     // fall back to zero at the stop.
-    if (wake == next_popover || !status.is_recording) popover.offer(shell, popover_figures(status), status);
+    if (wake == next_popover || !status.is_recording) popover.offer(shell, popover_shown(status), status);
     if (wake == next_popover) {
       next_popover += popover_status_step;
       // Steps missed while the machine was busy are skipped, not caught up.
       if (next_popover <= now) next_popover = now + popover_status_step;
     }
-    if (wake == next_hud) {
-      hud.offer(shell, hud_figures(status), status);
-      next_hud = next_second(now, status.elapsed_seconds);
-    }
+    // The strip's second changes at its own wake; a strip told before is
+    // also told at the popover's steps of any other member it shows.
+    if (wake == next_hud || hud.has_told) hud.offer(shell, hud_shown(status), status);
+    if (wake == next_hud) next_hud = next_second(now, status.elapsed_seconds);
     if (!status.is_recording) return;
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The pages are told the recorder's status when what they show of it changes,
 // instead of asking for it again and again: the popover at its 180 ms steps
-// (timer and meters), the strip at each new second (timer). Each status goes
+// (timer and meters), the strip at each new second (timer), both at the
+// popover's steps for any other member they show. Each status goes
 // to the one window that shows it, and only while that window is shown; a
 // page that appears asks `get_recorder_status` for the status of that moment.
 
@@ -23,30 +24,21 @@ namespace corvamote {
 
 inline constexpr std::chrono::milliseconds popover_status_step{180};
 
-// What a page shows of a status. Every member of the status that a page
-// shows belongs here, in the pushed JSON and in the page's rendering.
-struct PopoverFigures {
-  int64_t whole_seconds = 0;
-  int system_meter_percent = 0;
-  int mic_meter_percent = 0;
-  bool operator==(const PopoverFigures&) const = default;
-};
-
-struct HudFigures {
-  int64_t whole_seconds = 0;
-  bool operator==(const HudFigures&) const = default;
-};
-
 // The meter's width in percent, as the page computes it from the level as
 // the JSON text gives it: min(100, level × 320 rounded, halves upward); a
 // level that is not a number counts as 0.
 int meter_percent(float level);
-PopoverFigures popover_figures(const RecorderStatus& status);
-// None while idle: the strip keeps its timer then.
-std::optional<HudFigures> hud_figures(const RecorderStatus& status);
-
 // The members of the status the pages read, in the forms of `get_recorder_status`.
+// Every member a page shows belongs here: what a window is told is compared
+// in this form, so a member added here is told at once when it changes.
 std::string pushed_status_json(const RecorderStatus& status);
+
+// What a window shows of a status, as its pushes are compared: the pushed
+// status with the figures that move all the time in the forms the page
+// draws them (whole seconds; the meters' widths). None for the strip while
+// idle: it keeps its timer then.
+std::string popover_shown(const RecorderStatus& status);
+std::optional<std::string> hud_shown(const RecorderStatus& status);
 
 // Tells the windows of the popover and the strip the status that `read_status`
 // gives, each at its own steps from the call on, until a status is idle (which
