@@ -7,7 +7,6 @@
 
   const api = window.corvamote;
 
-  const POLL_PERIOD_MS = 180;
   const UNPIN_DELAY_MS = 150;
   const HISTORY_LIMIT = 8;
   const SEPARATOR = " · ";
@@ -72,7 +71,6 @@
   let snapshot = null;
   let isRecording = false;
   let settingsOpen = false;
-  let pollTimer = null;
   let toggling = false;
   let expandedItemId = null;
   let latestUpdateInfo = null;
@@ -140,9 +138,10 @@
     }
   }
 
-  function meterWidth(level) {
+  // The meter's width in percent of its track.
+  function meterPercent(level) {
     const value = typeof level === "number" && Number.isFinite(level) ? level : 0;
-    return `${Math.min(100, Math.round(value * 320))}%`;
+    return Math.min(100, Math.round(value * 320));
   }
 
   function teamsOf(account) {
@@ -389,52 +388,38 @@
 
     if (active) {
       setHidden(el.meetingNudge, true);
-      if (document.visibilityState === "visible") startPolling();
+      if (document.visibilityState === "visible") refreshStatus();
     } else {
-      stopPolling();
-      showStatus("00:00", "0%", "0%");
+      showStatus("00:00", 0, 0);
       showLost("");
     }
   }
 
-  // The status poll runs while recording and the popover can be seen; when the
-  // popover comes back into view during a recording it asks at once, so the
-  // figures are never stale.
-  function startPolling() {
-    if (pollTimer === null) pollTimer = setInterval(pollStatus, POLL_PERIOD_MS);
-  }
-
-  function stopPolling() {
-    if (pollTimer === null) return;
-    clearInterval(pollTimer);
-    pollTimer = null;
-  }
-
+  // While recording, the native side tells the page the status at its 180 ms
+  // steps when what it shows changes, as long as the popover is shown.
+  // When the popover comes into view, or a recording starts, the page asks
+  // at once, so the figures are never stale.
   function onVisibilityChange() {
-    if (document.visibilityState !== "visible") {
-      stopPolling();
-    } else if (isRecording && pollTimer === null) {
-      pollStatus();
-      startPolling();
-    }
+    if (document.visibilityState === "visible" && isRecording) refreshStatus();
   }
 
-  // Each write costs a repaint: only what changed is written.
-  function showStatus(timer, systemWidth, micWidth) {
-    if (el.timerDisplay.textContent !== timer) el.timerDisplay.textContent = timer;
-    if (el.meterSys.style.width !== systemWidth) el.meterSys.style.width = systemWidth;
-    if (el.meterMic.style.width !== micWidth) el.meterMic.style.width = micWidth;
+  function onStatusChanged(status) {
+    if (isRecording) renderStatus(status);
   }
 
-  async function pollStatus() {
+  async function refreshStatus() {
     let status;
     try {
       status = await call("get_recorder_status");
     } catch (_) {
       return;
     }
+    renderStatus(status);
+  }
+
+  function renderStatus(status) {
     if (!status || typeof status !== "object") return;
-    showStatus(formatDuration(status.elapsed_seconds), meterWidth(status.system_level), meterWidth(status.mic_level));
+    showStatus(formatDuration(status.elapsed_seconds), meterPercent(status.system_level), meterPercent(status.mic_level));
     showLost(lostText(status));
   }
 
@@ -451,6 +436,21 @@
     if (el.sourceLost.textContent === text) return;
     el.sourceLost.textContent = text;
     setHidden(el.sourceLost, text === "");
+  }
+
+  // Each write costs a repaint: only what changed is written. The timer is
+  // replaced whole (changing its text node in place kept WebKit asking for
+  // frames); a meter's fill spans its track and is scaled to the level, so
+  // that a meter's change lays out nothing.
+  function showStatus(timer, systemPercent, micPercent) {
+    if (el.timerDisplay.textContent !== timer) el.timerDisplay.textContent = timer;
+    setMeter(el.meterSys, systemPercent);
+    setMeter(el.meterMic, micPercent);
+  }
+
+  function setMeter(fill, percent) {
+    const transform = `scaleX(${percent / 100})`;
+    if (fill.style.transform !== transform) fill.style.transform = transform;
   }
 
   async function addNote(text, isHighlight) {
@@ -857,6 +857,7 @@
     });
     listen("hotkey-mark-highlight", onMarkHighlight);
     listen("meeting-detected", onMeetingDetected);
+    listen("recorder-status-changed", onStatusChanged);
     listen("tray-check-updates", () => {
       if (isSignedIn()) setSettingsOpen(true);
       checkForUpdates(false);
@@ -890,7 +891,7 @@
     if (!status || status.is_recording !== true || isRecording) return;
     if (el.inputTitle.value === "") el.inputTitle.value = asText(status.title);
     updateRecordingUI(true);
-    showStatus(formatDuration(status.elapsed_seconds), meterWidth(status.system_level), meterWidth(status.mic_level));
+    renderStatus(status);
   }
 
   applyTranslations();

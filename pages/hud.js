@@ -24,37 +24,16 @@
     return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
   }
 
-  // The strip asks for the time only while it can be seen (it is shown while
-  // a recording runs): at once when it appears, then once a second, just
-  // after the shown second is due to change by the last answer, so the timer
-  // moves on time. Each call and each write of the timer costs the desktop
-  // work, so there is one call a second and a write only when the text
-  // changes. The calls do not wait for each other's answers.
-  const POLL_PERIOD_MS = 1000;
-  const AFTER_CHANGE_MS = 20;
-  let pollTimer = null;
-
-  function scheduleNextPoll(delay) {
-    clearTimeout(pollTimer);
-    pollTimer = setTimeout(() => {
-      scheduleNextPoll(POLL_PERIOD_MS);
-      poll();
-    }, delay);
-  }
-
-  function poll() {
-    shell.invoke("get_recorder_status", {}).then(
-      (status) => {
-        if (!status || status.is_recording !== true) return;
-        const text = fmt(status.elapsed_seconds);
-        if (timer.textContent !== text) timer.textContent = text;
-        showLost(status);
-        const seconds = Number(status.elapsed_seconds);
-        if (pollTimer === null || !Number.isFinite(seconds) || seconds < 0) return;
-        scheduleNextPoll(Math.round((Math.floor(seconds) + 1 - seconds) * 1000) + AFTER_CHANGE_MS);
-      },
-      () => {},
-    );
+  // While recording, the native side tells the strip the status when what
+  // it shows changes, as long as the strip is shown; when it appears, it asks
+  // at once. The timer is written only when its text changes. It is replaced
+  // whole: changing its text node in place kept WebKit asking for frames
+  // many times a second.
+  function showStatus(status) {
+    if (!status || status.is_recording !== true) return;
+    const text = fmt(status.elapsed_seconds);
+    if (timer.textContent !== text) timer.textContent = text;
+    showLost(status);
   }
 
   // The sources the recording lost and waits for, in short words.
@@ -67,18 +46,17 @@
     lost.classList.toggle("hidden", text === "");
   }
 
+  let shown = false;
   function followVisibility() {
-    if (document.visibilityState === "visible") {
-      if (pollTimer !== null) return;
-      scheduleNextPoll(POLL_PERIOD_MS);
-      poll();
-    } else if (pollTimer !== null) {
-      clearTimeout(pollTimer);
-      pollTimer = null;
-    }
+    const visible = document.visibilityState === "visible";
+    if (visible && !shown) shell.invoke("get_recorder_status", {}).then(showStatus, () => {});
+    shown = visible;
   }
   document.addEventListener("visibilitychange", followVisibility);
   followVisibility();
+  Promise.resolve(shell.listen("recorder-status-changed", (message) => showStatus(message && message.payload))).catch(
+    () => {},
+  );
 
   // A refused note's reason stands in the field's place for a few seconds,
   // or until it is clicked; the field keeps its text.

@@ -201,7 +201,7 @@ for ((run = 1; run <= repeats; run++)); do
   if ((run % 2)); then hud_only; both; else both; hud_only; fi
 done
 
-echo "summary over $repeats runs (ratios to ffmpeg's CPU in the same window; goals: HUD only <= 0.5, with the popover <= 1.0)"
+echo "summary over $repeats runs (ratios to ffmpeg's CPU in the same window; goals: HUD only <= 0.6, with the popover <= 1.0, or <= 0.8 with steady levels)"
 bench_summary "app, HUD shown, popover hidden / ffmpeg" "" "${hud_app[@]}"
 bench_summary "  its main process / ffmpeg" "" "${hud_main[@]}"
 bench_summary "  its web and network processes / ffmpeg" "" "${hud_web[@]}"

@@ -7,6 +7,7 @@
 
 #include "accounts/auth_state.h"
 #include "app/live_recording_keeper.h"
+#include "app/recorder_status_push.h"
 #include "library/history_store.h"
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
@@ -20,6 +21,7 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> popover_pinned;
   std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
   std::shared_ptr<LiveRecordingKeeper> live_recording_keeper = std::make_shared<LiveRecordingKeeper>();
+  std::shared_ptr<RecorderStatusPush> status_push = std::make_shared<RecorderStatusPush>();
 };
 
 }  // namespace corvamote

@@ -4,6 +4,8 @@
 namespace corvamote::events {
 
 inline constexpr const char* recording_state_changed = "recording-state-changed";
+// To one window: the recorder's status, when what that window shows of it changes.
+inline constexpr const char* recorder_status_changed = "recorder-status-changed";
 inline constexpr const char* live_note_added = "live-note-added";
 inline constexpr const char* history_updated = "history-updated";
 inline constexpr const char* hotkey_toggle_recording = "hotkey-toggle-recording";

@@ -103,6 +103,9 @@ class Shell {
 
   // Broadcasts to every window and to native listeners of the event.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // Delivers to the page of the window with this label alone (to none when no
+  // window has it); native listeners do not hear it.
+  virtual Status emit_to(std::string_view window_label, std::string_view event, std::string payload_json) = 0;
   virtual void listen(std::string event, EventListener listener) = 0;
 
   virtual Status create_tray(TraySpec spec) = 0;

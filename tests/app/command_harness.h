@@ -30,6 +30,13 @@ struct CommandHarness {
       .popover_pinned = std::make_shared<std::atomic<bool>>(false),
   };
 
+  // The tasks that outlive a test's commands (the status push of a recording)
+  // end before the clock and the shell they use go.
+  ~CommandHarness() {
+    services.shutdown.request_stop();
+    tasks.wait_idle();
+  }
+
   platform::CommandReply call(const std::string& command, const std::string& args_json = "{}",
                               bool bytes_payload = false) {
     auto promise = std::make_shared<std::promise<platform::CommandReply>>();

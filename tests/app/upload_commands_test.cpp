@@ -36,9 +36,12 @@ CommandReply reply_of(std::future<CommandReply>& call) {
   return call.get();
 }
 
+// The events every window hears: the recorder's figures, told to one shown
+// window at a time while a recording runs, are left out.
 std::vector<std::pair<std::string, std::string>> events_of(const platform::FakeShell& shell) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : shell.events()) out.emplace_back(e.name, e.payload_json);
+  for (const auto& e : shell.events())
+    if (e.window.empty()) out.emplace_back(e.name, e.payload_json);
   return out;
 }
 
@@ -284,7 +287,8 @@ TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePe
   const std::string id = active_recording_id(*world.recorder).value_or("");
 
   // 48 KiB hold about 1.5 s of audio; nothing here stops the recording.
-  ASSERT_TRUE(world.shell.wait_for_events(5, 30s)) << "the recording went on with a full disk";
+  for (int i = 0; i < 3000 && events_of(world.shell).size() < 5; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(events_of(world.shell).size(), 5u) << "the recording went on with a full disk";
   EXPECT_FALSE(active_recording_id(*world.recorder));
   auto events = events_of(world.shell);
   ASSERT_EQ(events.size(), 5u);

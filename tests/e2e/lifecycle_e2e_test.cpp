@@ -125,6 +125,7 @@ class LifecycleEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     driver.reset();
+    stop_process(tone_);
     stop_process(other_window_);
     stop_process(window_manager_);
   }
@@ -200,8 +201,16 @@ class LifecycleEndToEnd : public ::testing::Test {
 
   void press(const std::string& keys) { run_command("xdotool key " + keys); }
 
+  // A loud 440 Hz tone on the speaker for a minute: the system meter stands full.
+  void play_tone_on_speaker() {
+    const auto file = dir_.path() / "tone.wav";
+    run_command("sox -n -r 48000 -c 2 -b 16 '" + file.string() + "' synth 60 sine 440 vol 0.5");
+    tone_ = start_process({"paplay", "--latency-msec=500", "--device=spk", file.string()});
+  }
+
   std::unique_ptr<WebDriver> driver;
   pid_t other_window_ = 0;
+  pid_t tone_ = 0;
 
  private:
   TempDir dir_;
@@ -869,6 +878,41 @@ TEST(OrderlyEndEndToEnd, QuittingAtAnyMomentEndsWithStatusZero) {
         << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                          : "status " + std::to_string(WEXITSTATUS(status)));
   }
+}
+
+// While it records, the popover shows the running time and the levels it is
+// told, and a popover that hid and comes back shows those of that moment.
+TEST_F(LifecycleEndToEnd, WhileRecordingThePopoverShowsTheRunningTimeAndTheLevels) {
+  play_tone_on_speaker();
+  launch();
+  show_signed_in_page();
+  // [seconds on the timer, system meter, microphone meter] as shown, in percent of their tracks.
+  const auto shown = [&] {
+    return page_text(R"(
+      const percent = (id) => {
+        const fill = document.getElementById(id);
+        return Math.round((fill.getBoundingClientRect().width / fill.parentElement.getBoundingClientRect().width) * 100);
+      };
+      const [minutes, seconds] = document.getElementById('timer-display').textContent.split(':').map(Number);
+      return [minutes * 60 + seconds, percent('meter-sys'), percent('meter-mic')])");
+  };
+
+  press("ctrl+shift+r");
+  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
+  EXPECT_TRUE(eventually([&] { return shown() == json::array({3, 100, 0}); }, 15s)) << shown();
+  EXPECT_TRUE(eventually([&] { return shown() == json::array({4, 100, 0}); }, 5s)) << shown();
+
+  ASSERT_EQ(invoke("hide_popover"), json::array({"ok", nullptr}));
+  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
+  std::this_thread::sleep_for(3s);
+  // The tray icon's click.
+  run_command("gdbus call --session -d org.kde.StatusNotifierItem-" + std::to_string(app_pid()) +
+              "-1 -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate 0 0");
+  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  EXPECT_TRUE(eventually([&] {
+    auto now = shown();
+    return now[0].get<int>() >= 7 && now[1] == 100;
+  }, 5s)) << shown();
 }
 
 }  // namespace

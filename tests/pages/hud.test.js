@@ -12,6 +12,9 @@ const { DICTS } = require('../../pages/i18n.js');
 
 const NO_PROBLEMS = { violations: [], consoleErrors: [], pageErrors: [] };
 const HUD_VIEWPORT = { width: 440, height: 56 };
+// The native side tells the strip the status when its second changes; the
+// strip itself asks only as it appears.
+const STATUS_EVENT = 'recorder-status-changed';
 
 const suite = pagesSuite();
 
@@ -86,112 +89,101 @@ test('in no locale does the strip name Windows or its places', async () => {
   }
 });
 
-test('the timer asks once a second, just after the shown second is due to change', async () => {
-  let answer = { is_recording: true, elapsed_seconds: 5.25 };
-  const view = await openHud({ get_recorder_status: () => answer });
+test('the timer shows the seconds it is told; the strip asks only as it appears', async () => {
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 5.25 }) });
   const { page, api } = view;
-  const polls = () => api.callsOf('get_recorder_status').length;
+  const asks = () => api.callsOf('get_recorder_status').length;
 
-  // Shown at load: one call at once.
+  // Shown at load: one ask at once.
   await api.answered(page, 'get_recorder_status', 1);
   assert.deepEqual(api.callsOf('get_recorder_status')[0].args, {});
   assert.equal(await timerText(page), '00:05');
 
-  // [status answered by the next call, timer after it, ms from that answer
-  //  to the call after it]
+  // [status told, timer after it]
   const steps = [
-    [{ is_recording: true, elapsed_seconds: 6.02 }, '00:06', 1000],
-    [{ is_recording: true, elapsed_seconds: 59.99 }, '00:59', 30],
-    [{ is_recording: true, elapsed_seconds: 3725 }, '62:05', 1020],
-    [{ is_recording: true, elapsed_seconds: 6000.5 }, '100:00', 520],
-    // Not recording: the timer stays, the calls go on once a second.
-    [{ is_recording: false, elapsed_seconds: 12 }, '100:00', 1000],
-    [{ is_recording: true, elapsed_seconds: -3 }, '00:00', 1000],
-    [{ is_recording: true }, '00:00', 1000],
-    [{ is_recording: true, elapsed_seconds: null }, '00:00', 1020],
-    [{ is_recording: true, elapsed_seconds: 61.9 }, '01:01', 120],
+    [{ is_recording: true, elapsed_seconds: 6.02 }, '00:06'],
+    [{ is_recording: true, elapsed_seconds: 59.99 }, '00:59'],
+    [{ is_recording: true, elapsed_seconds: 3725 }, '62:05'],
+    [{ is_recording: true, elapsed_seconds: 6000.5 }, '100:00'],
+    // Not recording: the timer stays.
+    [{ is_recording: false, elapsed_seconds: 12 }, '100:00'],
+    [{ is_recording: true, elapsed_seconds: -3 }, '00:00'],
+    [{ is_recording: true }, '00:00'],
+    [{ is_recording: true, elapsed_seconds: 61.9 }, '01:01'],
+    [{ is_recording: true, elapsed_seconds: null }, '00:00'],
+    [null, '00:00'],
   ];
-  let wait = 770; // after 5.25 s: the rest of the second and 20 ms
-  for (const [status, text, next] of steps) {
-    answer = status;
-    const before = polls();
-    await page.clock.runFor(wait - 1);
-    assert.equal(polls(), before, `no call within ${wait - 1} ms before ${JSON.stringify(status)}`);
-    await page.clock.runFor(1);
-    await api.answered(page, 'get_recorder_status', before + 1);
+  for (const [status, text] of steps) {
+    assert.equal(await api.fire(page, STATUS_EVENT, status), 1);
     assert.equal(await timerText(page), text, JSON.stringify(status));
-    wait = next;
   }
+  // The strip keeps no clock of its own.
+  await page.clock.runFor(5000);
+  assert.equal(asks(), 1);
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });
 
-test('a failed or unanswered call keeps the timer, and calls do not wait for each other', async () => {
-  let mode = 'answer';
+test('a failed or unanswered ask keeps the timer, and what is told still shows', async () => {
+  let mode = 'fail';
   const view = await openHud({
     get_recorder_status: () => {
       if (mode === 'fail') throw 'Recorder lock poisoned';
-      if (mode === 'hang') return pending();
-      return { is_recording: true, elapsed_seconds: 75.5 };
+      return pending();
     },
   });
   const { page, api } = view;
   await api.answered(page, 'get_recorder_status', 1);
-  assert.equal(await timerText(page), '01:15');
+  assert.equal(await timerText(page), '00:00');
 
-  mode = 'fail';
-  await page.clock.runFor(520);
-  await api.answered(page, 'get_recorder_status', 2);
   mode = 'hang';
-  await page.clock.runFor(3000);
-  await eventually(() => api.callsOf('get_recorder_status').length, 5);
+  await setVisibility(page, 'hidden');
+  await setVisibility(page, 'visible');
+  await eventually(() => api.callsOf('get_recorder_status').length, 2);
+  await api.fire(page, STATUS_EVENT, { is_recording: true, elapsed_seconds: 75.5 });
   assert.equal(await timerText(page), '01:15');
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
 });
 
-test('the strip asks only while shown, at once when it appears, and rewrites the timer only when its text changes', async () => {
+test('the strip asks only as it appears, once, and rewrites the timer only when its text changes', async () => {
   let answer = { is_recording: true, elapsed_seconds: 5.2 };
   const view = await openHud({ get_recorder_status: () => answer });
   const { page, api } = view;
-  const polls = () => api.callsOf('get_recorder_status').length;
+  const asks = () => api.callsOf('get_recorder_status').length;
   await api.answered(page, 'get_recorder_status', 1);
 
-  // Hidden, as the window is between recordings: no calls at all.
+  // Hidden, as the window is between recordings: no asks at all.
   await setVisibility(page, 'hidden');
   await page.clock.runFor(5000);
-  assert.equal(polls(), 1);
+  assert.equal(asks(), 1);
 
   // Shown: the time is asked for before the clock moves; a second "shown"
-  // adds no call.
+  // asks nothing more.
   answer = { is_recording: true, elapsed_seconds: 7.5 };
   const writes = await watchWrites(page, ['#hud-timer']);
   await setVisibility(page, 'visible');
   await eventually(() => timerText(page), '00:07');
   await setVisibility(page, 'visible');
-  assert.equal(polls(), 2);
+  assert.equal(asks(), 2);
 
-  // [ms to the next call, seconds it answers, timer, writes of the timer so far]
+  // [seconds told, timer, writes of the timer so far]
   const steps = [
-    [520, 7.6, '00:07', 1],
-    [420, 8.0, '00:08', 2],
-    [1020, 8.4, '00:08', 2],
-    [620, 61, '01:01', 3],
+    [7.6, '00:07', 1],
+    [8.0, '00:08', 2],
+    [8.4, '00:08', 2],
+    [61, '01:01', 3],
   ];
-  for (const [wait, seconds, text, count] of steps) {
-    answer = { is_recording: true, elapsed_seconds: seconds };
-    const before = polls();
-    await page.clock.runFor(wait);
-    await api.answered(page, 'get_recorder_status', before + 1);
+  for (const [seconds, text, count] of steps) {
+    await api.fire(page, STATUS_EVENT, { is_recording: true, elapsed_seconds: seconds });
     assert.equal(await timerText(page), text);
     assert.equal((await writes())['#hud-timer'], count, `after ${seconds} s`);
   }
 
-  // Hidden again: the calls stop; the strip keeps its last time.
-  const shownCalls = polls();
+  // Hidden again: the strip keeps its last time and asks nothing.
   await setVisibility(page, 'hidden');
   await page.clock.runFor(5000);
-  assert.equal(polls(), shownCalls);
+  assert.equal(asks(), 2);
   assert.equal(await timerText(page), '01:01');
   assert.deepEqual(view.problems(), NO_PROBLEMS);
   await view.close();
@@ -201,13 +193,12 @@ const lostLabel = (page) =>
   page.$eval('#hud-lost', (node) => (node.classList.contains('hidden') ? '' : node.textContent));
 
 test('a lost source is named beside the timer while it is away, and only then', async () => {
-  let answer = { is_recording: true, elapsed_seconds: 5 };
-  const view = await openHud({ get_recorder_status: () => answer });
+  const view = await openHud({ get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 5 }) });
   const { page, api } = view;
   await api.answered(page, 'get_recorder_status', 1);
   assert.equal(await lostLabel(page), '');
 
-  // [what the status says is lost, the label after its answer]
+  // [what the status told says is lost, the label then]
   const steps = [
     [{ mic_lost: true, system_lost: false }, 'Microphone lost'],
     [{ mic_lost: true, system_lost: true }, 'Sound lost'],
@@ -218,10 +209,7 @@ test('a lost source is named beside the timer while it is away, and only then', 
     [{}, ''],
   ];
   for (const [i, [lost, text]] of steps.entries()) {
-    answer = { is_recording: true, elapsed_seconds: 6 + i, ...lost };
-    const before = api.callsOf('get_recorder_status').length;
-    await page.clock.runFor(1020);
-    await api.answered(page, 'get_recorder_status', before + 1);
+    assert.equal(await api.fire(page, STATUS_EVENT, { is_recording: true, elapsed_seconds: 6 + i, ...lost }), 1);
     assert.equal(await lostLabel(page), text, JSON.stringify(lost));
     assert.equal(await timerText(page), `00:${String(6 + i).padStart(2, '0')}`);
   }
@@ -382,7 +370,6 @@ test('the note field takes at most the 10,000 characters the recorder keeps', as
 test('■ emits hotkey-toggle-recording with {} on every click and changes nothing on the strip', async () => {
   const view = await openHud({ get_recorder_status: () => ({ is_recording: true, elapsed_seconds: 42 }) });
   const { page, api } = view;
-  await page.clock.runFor(500);
   await eventually(() => timerText(page), '00:42');
   const before = await page.content();
   await page.click('#hud-stop');
@@ -393,7 +380,7 @@ test('■ emits hotkey-toggle-recording with {} on every click and changes nothi
   ]);
   assert.equal(await page.content(), before);
   assert.deepEqual([...new Set(api.calls.map((c) => c.command))], ['get_recorder_status']);
-  assert.deepEqual(api.listened, []);
+  assert.deepEqual(api.listened, [STATUS_EVENT]);
   await view.close();
 });
 

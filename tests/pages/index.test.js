@@ -110,9 +110,16 @@ test('the markup holds every element with its classes and state at load', async 
     assert.equal(el.classes, classes, id);
     for (const [name, value] of Object.entries(extra)) assert.equal(el[name], value, `${id}.${name}`);
   }
+  // Both meters are empty: shown, each fill covers nothing of its track.
   assert.deepEqual(
-    await page.$$eval('.meter-fill', (els) => els.map((el) => getComputedStyle(el).width)),
-    ['0%', '0%'],
+    await page.evaluate(() => {
+      const panel = document.getElementById('recording-live-panel');
+      panel.classList.remove('hidden');
+      const widths = [...document.querySelectorAll('.meter-fill')].map((el) => el.getBoundingClientRect().width);
+      panel.classList.add('hidden');
+      return widths;
+    }),
+    [0, 0],
   );
 
   const head = await page.evaluate(() => ({
@@ -334,8 +341,8 @@ async function showRecorderSample(page, { longTexts = false } = {}) {
     $('btn-record').classList.add('recording');
     $('record-label').textContent = t('stopRecording');
     $('timer-display').textContent = '12:34';
-    $('meter-sys').style.width = '42%';
-    $('meter-mic').style.width = '77%';
+    $('meter-sys').style.transform = 'scaleX(0.42)';
+    $('meter-mic').style.transform = 'scaleX(0.77)';
 
     const items = [
       ['<b>Weekly sync</b> & planning', 'synced', '32:10', t('personalSpace')],

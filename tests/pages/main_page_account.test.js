@@ -60,6 +60,7 @@ test('a failed account query at start shows the sign-in view, translated, with t
     'hotkey-toggle-recording',
     'meeting-detected',
     'recorder-error',
+    'recorder-status-changed',
     'recording-state-changed',
     'tray-check-updates',
   ]);

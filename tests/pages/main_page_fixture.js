@@ -1,7 +1,7 @@
 // What the main page's tests share: an account, answers for every command the
 // page calls (each test replaces the ones it is about), and opening index.html
-// on a paused fake clock so that the 180 ms poll and the 150 ms unpinning run
-// only when a test advances time.
+// on a paused fake clock so that the 150 ms unpinning runs only when a test
+// advances time.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -241,6 +241,27 @@ function lastArgs(api, command) {
   return calls.length ? calls[calls.length - 1].args : undefined;
 }
 
+// The meters as the person sees them: each fill's shown width in percent of
+// its track. A hidden live panel is measured as it would show once its
+// changes have played out.
+function meters(page) {
+  return page.evaluate(() => {
+    const panel = document.getElementById('recording-live-panel');
+    const hidden = panel.classList.contains('hidden');
+    if (hidden) {
+      panel.classList.remove('hidden');
+      for (const change of panel.getAnimations({ subtree: true })) change.finish();
+    }
+    const widths = ['meter-sys', 'meter-mic'].map((id) => {
+      const fill = document.getElementById(id).getBoundingClientRect().width;
+      const track = document.getElementById(id).parentElement.getBoundingClientRect().width;
+      return `${Math.round((fill / track) * 100)}%`;
+    });
+    if (hidden) panel.classList.add('hidden');
+    return widths;
+  });
+}
+
 module.exports = {
   ACCOUNT,
   NOT_SIGNED_IN,
@@ -256,4 +277,5 @@ module.exports = {
   layout,
   lastArgs,
   until,
+  meters,
 };

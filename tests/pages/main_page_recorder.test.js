@@ -1,5 +1,5 @@
-// The popover's recorder: destinations, start and stop, the status poll and
-// its meters, live notes and highlights, the hotkey toggle and the meeting prompt.
+// The popover's recorder: destinations, start and stop, the status it is told
+// and its meters, live notes and highlights, the hotkey toggle and the meeting prompt.
 'use strict';
 
 const { test } = require('node:test');
@@ -18,15 +18,20 @@ const {
   layout,
   lastArgs,
   until,
+  meters,
 } = require('./main_page_fixture');
 
 const suite = pagesSuite();
 
 const PERSONAL = 'Personal Space (Auto-Sync to iPhone)';
+// The native side tells the page the status when what it shows changes; the
+// page itself asks only when a recording starts or the popover comes into view.
+const STATUS_EVENT = 'recorder-status-changed';
 
 function options(page, id) {
   return page.$$eval(`#${id} option`, (nodes) => nodes.map((o) => [o.value, o.textContent]));
 }
+
 
 function recordLabel(page) {
   return textOf(page, '#record-label');
@@ -231,7 +236,8 @@ test('a failed stop shows its text, turns idle, keeps the title and reloads the 
   await closeMain(view);
 });
 
-test('the poll: every 180 ms while recording, timer and meters from the status, reset at stop', async () => {
+test('the figures: timer and meters from each status told or asked for, reset at stop', async () => {
+  // Idle while the page loads, so that it starts the recording itself.
   let status = IDLE_STATUS;
   const view = await openMain(suite.browser, suite.server, {
     handlers: {
@@ -242,13 +248,19 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
     },
   });
   const { page, api } = view;
-  const meters = () => page.evaluate(() => [document.getElementById('meter-sys').style.width, document.getElementById('meter-mic').style.width]);
-  // After the start-up's question.
-  const polls = () => api.callsOf('get_recorder_status').length - 1;
+  const figures = async () => [...(await meters(page)), await textOf(page, '#timer-display')];
+  // After the load's question.
+  const asks = () => api.callsOf('get_recorder_status').length - 1;
 
+  // Told while idle: nothing changes.
+  await api.fire(page, STATUS_EVENT, { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 30, system_level: 0.2 });
+  assert.deepEqual(await figures(), ['0%', '0%', '00:00']);
+
+  // The start asks once, at once.
+  status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 4.5, system_level: 0.05, mic_level: 0 };
   await startRecording(page, api);
-  await page.clock.runFor(179);
-  assert.equal(polls(), 0);
+  await until(figures, ['16%', '0%', '00:04']);
+  assert.equal(asks(), 1);
 
   const cases = [
     // [system_level, mic_level, elapsed_seconds] → [system width, mic width, timer]
@@ -258,47 +270,76 @@ test('the poll: every 180 ms while recording, timer and meters from the status, 
     [[undefined, 0.001, 1], ['0%', '0%', '00:01']],
     [[0.0015625, 1, 2], ['1%', '100%', '00:02']], // 0.5 rounds up
   ];
-  for (const [i, [[sys, mic, elapsed], expected]] of cases.entries()) {
-    status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: elapsed, system_level: sys, mic_level: mic };
-    if (sys === undefined) delete status.system_level;
-    await page.clock.runFor(i === 0 ? 1 : 180);
-    await until(async () => [...(await meters()), await textOf(page, '#timer-display')], expected);
+  for (const [[sys, mic, elapsed], expected] of cases) {
+    const told = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: elapsed, system_level: sys, mic_level: mic };
+    if (sys === undefined) delete told.system_level;
+    assert.equal(await api.fire(page, STATUS_EVENT, told), 1);
+    await until(figures, expected);
   }
 
-  // A failed poll changes nothing.
+  // The page keeps no clock of its own: time alone changes nothing and asks nothing.
+  await page.clock.runFor(5000);
+  assert.deepEqual(await figures(), ['1%', '100%', '00:02']);
+  assert.equal(asks(), 1);
+
+  // A failed ask changes nothing.
   status = new Error('status unavailable');
-  const seen = polls();
-  await page.clock.runFor(360);
-  await until(polls, seen + 2);
-  assert.deepEqual([...(await meters()), await textOf(page, '#timer-display')], ['1%', '100%', '00:02']);
+  await setVisibility(page, 'hidden');
+  await setVisibility(page, 'visible');
+  await api.answered(page, 'get_recorder_status', 2);
+  assert.deepEqual(await figures(), ['1%', '100%', '00:02']);
 
   status = IDLE_STATUS;
   await stopRecording(page, api);
-  assert.deepEqual([...(await meters()), await textOf(page, '#timer-display')], ['0%', '0%', '00:00']);
-  const afterStop = polls();
-  await page.clock.runFor(1000);
-  assert.equal(polls(), afterStop);
+  assert.deepEqual(await figures(), ['0%', '0%', '00:00']);
+  await api.fire(page, STATUS_EVENT, { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 9, mic_level: 0.2 });
+  assert.deepEqual(await figures(), ['0%', '0%', '00:00']);
+  assert.equal(asks(), 2);
   await closeMain(view);
 });
 
-test('the poll pauses while the popover is hidden, asks at once when it is shown, and writes only changed figures', async () => {
+test('a meter moves to each new width linearly over 90 ms', async () => {
+  const view = await openMain(suite.browser, suite.server);
+  const { page, api } = view;
+  await startRecording(page, api);
+  const recordingAt = (level) => ({ ...IDLE_STATUS, is_recording: true, elapsed_seconds: 1, system_level: level });
+  await api.fire(page, STATUS_EVENT, recordingAt(0.1));
+  await until(() => meters(page), ['32%', '0%']);
+
+  // Told and looked at in one go, so that the change cannot end unseen: the
+  // width at 0, 22.5, 45, 67.5 and 90 ms of the change, and after it.
+  const seen = await page.evaluate(([event, status]) => {
+    window.__corvamoteFakeFire(event, status);
+    const fill = document.getElementById('meter-sys');
+    const shown = () => Math.round((fill.getBoundingClientRect().width / fill.parentElement.getBoundingClientRect().width) * 100);
+    const changes = fill.getAnimations();
+    if (changes.length !== 1) return { changes: changes.length };
+    const [change] = changes;
+    change.pause();
+    const widths = [0, 22.5, 45, 67.5, 90].map((ms) => {
+      change.currentTime = ms;
+      return shown();
+    });
+    change.finish();
+    return { changes: 1, widths, after: shown(), others: document.getElementById('meter-mic').getAnimations().length };
+  }, [STATUS_EVENT, recordingAt(0.3)]);
+  assert.deepEqual(seen, { changes: 1, widths: [32, 48, 64, 80, 96], after: 96, others: 0 });
+  await closeMain(view);
+});
+
+test('hidden, the page asks nothing; shown, it asks at once; only changed figures are written', async () => {
   let status = IDLE_STATUS;
   const view = await openMain(suite.browser, suite.server, { handlers: { get_recorder_status: () => status } });
   const { page, api } = view;
   status = { ...IDLE_STATUS, is_recording: true, elapsed_seconds: 10.2, system_level: 0.1, mic_level: 0.2 };
-  const figures = () =>
-    page.evaluate(() => [
-      document.getElementById('meter-sys').style.width,
-      document.getElementById('meter-mic').style.width,
-      document.getElementById('timer-display').textContent,
-    ]);
-  const polls = () => api.callsOf('get_recorder_status').length;
+  const figures = async () => [...(await meters(page)), await textOf(page, '#timer-display')];
+  // After the load's question.
+  const asks = () => api.callsOf('get_recorder_status').length - 1;
 
   await startRecording(page, api);
-  await page.clock.runFor(180);
   await until(figures, ['32%', '64%', '00:10']);
   const writes = await watchWrites(page, ['#timer-display', '#meter-sys', '#meter-mic']);
-  // [status answered, figures shown, writes of timer, system meter, microphone meter so far]
+  // [status told, figures shown, writes of timer, system meter, microphone meter so far]
   const steps = [
     [{ elapsed_seconds: 10.9 }, ['32%', '64%', '00:10'], [0, 0, 0]],
     [{ elapsed_seconds: 11 }, ['32%', '64%', '00:11'], [1, 0, 0]],
@@ -308,33 +349,30 @@ test('the poll pauses while the popover is hidden, asks at once when it is shown
   ];
   for (const [change, shownFigures, counts] of steps) {
     status = { ...status, ...change };
-    const before = polls();
-    await page.clock.runFor(180);
-    await api.answered(page, 'get_recorder_status', before + 1);
-    assert.deepEqual(await figures(), shownFigures);
+    await api.fire(page, STATUS_EVENT, status);
+    await until(figures, shownFigures);
     assert.deepEqual(Object.values(await writes()), counts, JSON.stringify(change));
   }
+  assert.equal(asks(), 1);
 
-  // Hidden: no polls. Shown again: the figures of now, before the clock moves.
+  // Hidden: no asks. Shown again: the figures of now, before the clock moves.
   await setVisibility(page, 'hidden');
-  const hiddenAt = polls();
   await page.clock.runFor(2000);
-  assert.equal(polls(), hiddenAt);
+  assert.equal(asks(), 1);
   status = { ...status, elapsed_seconds: 95, system_level: 0, mic_level: 0.05 };
   await setVisibility(page, 'visible');
   await until(figures, ['0%', '16%', '01:35']);
-  assert.equal(polls(), hiddenAt + 1);
-  await page.clock.runFor(180);
-  assert.equal(polls(), hiddenAt + 2);
+  await page.clock.runFor(2000);
+  assert.equal(asks(), 2);
 
-  // A stop while hidden still empties the figures; no poll starts when shown idle.
+  // A stop while hidden still empties the figures; shown idle, the page asks nothing.
   await setVisibility(page, 'hidden');
   status = IDLE_STATUS;
   await stopRecording(page, api);
   assert.deepEqual(await figures(), ['0%', '0%', '00:00']);
   await setVisibility(page, 'visible');
   await page.clock.runFor(1000);
-  assert.equal(polls(), hiddenAt + 2);
+  assert.equal(asks(), 2);
   await closeMain(view);
 });
 
@@ -349,7 +387,7 @@ test('a lost source is named under the meters while it is away, and not after it
   await startRecording(page, api);
   assert.equal(await lostNote(), '');
 
-  // [what the status says is lost, the note after its answer]
+  // [what the status told says is lost, the note then]
   const steps = [
     [{ system_lost: false, mic_lost: true }, 'Microphone lost — waiting for it to come back'],
     [{ system_lost: true, mic_lost: true }, 'System audio and microphone lost — waiting for them to come back'],
@@ -359,11 +397,8 @@ test('a lost source is named under the meters while it is away, and not after it
     [{ mic_lost: true }, 'Microphone lost — waiting for it to come back'],
   ];
   for (const [lost, text] of steps) {
-    status = { ...base, ...lost };
-    const before = api.callsOf('get_recorder_status').length;
-    await page.clock.runFor(180);
-    await api.answered(page, 'get_recorder_status', before + 1);
-    assert.equal(await lostNote(), text, JSON.stringify(lost));
+    assert.equal(await api.fire(page, STATUS_EVENT, { ...base, ...lost }), 1);
+    await until(lostNote, text);
   }
   // The timer and meters go on beside it.
   assert.equal(await textOf(page, '#timer-display'), '00:04');

@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { pagesSuite } = require('./support/suite');
-const { IDLE_STATUS, openMain, closeMain, shown, textOf, until } = require('./main_page_fixture');
+const { IDLE_STATUS, openMain, closeMain, shown, textOf, until, meters } = require('./main_page_fixture');
 
 const suite = pagesSuite();
 
@@ -19,14 +19,14 @@ const RUNNING = Object.freeze({
   live_notes: [{ text: 'Budget agreed', offsetSeconds: 12, isHighlight: false }],
 });
 
-function recorderShows(page) {
-  return page.evaluate(() => ({
+async function recorderShows(page) {
+  const shows = await page.evaluate(() => ({
     label: document.getElementById('record-label').textContent,
     livePanel: !document.getElementById('recording-live-panel').classList.contains('hidden'),
     timer: document.getElementById('timer-display').textContent,
-    meters: [document.getElementById('meter-sys').style.width, document.getElementById('meter-mic').style.width],
     title: document.getElementById('input-title').value,
   }));
+  return { ...shows, meters: await meters(page) };
 }
 
 const STOPS = [
@@ -48,9 +48,8 @@ for (const [name, stop] of STOPS) {
       meters: ['32%', '64%'],
       title: 'Quarterly review',
     });
-    // The timer goes on from the poll, as for a recording started here.
-    status = { ...RUNNING, elapsed_seconds: 76.1 };
-    await page.clock.runFor(180);
+    // The timer goes on from the status told, as for a recording started here.
+    await api.fire(page, 'recorder-status-changed', { ...RUNNING, elapsed_seconds: 76.1 });
     await until(() => textOf(page, '#timer-display'), '01:16');
 
     status = IDLE_STATUS;

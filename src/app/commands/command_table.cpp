@@ -5,6 +5,7 @@
 #include "app/commands/orphan_commands.h"
 #include "app/commands/recording_commands.h"
 #include "app/commands/upload_commands.h"
+#include "app/recorder_status_push.h"
 #include "app/update_check.h"
 #include "app/window_placement.h"
 #include "core/json_writer.h"
@@ -90,8 +91,11 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(capture_system, args.boolean("captureSystem"));
          TRY_ARG(capture_mic, args.boolean("captureMic"));
          TRY_ARG(mic_device_id, args.optional_text("micDeviceId"));
-         return null_or_error(start_recording(env.shell, env.state, env.services,
-                                              {title, capture_system, capture_mic, mic_device_id}));
+         auto started = start_recording(env.shell, env.state, env.services,
+                                        {title, capture_system, capture_mic, mic_device_id});
+         if (started)
+           RecorderStatusPush::follow_recording(env.state.status_push, env.shell, env.state.recorder, env.services);
+         return null_or_error(started);
        }},
       {"retry_sync_item", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {

@@ -103,6 +103,15 @@ Status FakeShell::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
+Status FakeShell::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload_json), std::string(window_label)});
+  }
+  event_added_.notify_all();
+  return {};
+}
+
 void FakeShell::listen(std::string event, EventListener listener) {
   std::lock_guard lock(mutex_);
   listeners_.emplace(std::move(event), std::move(listener));

@@ -54,12 +54,15 @@ class FakeWindow : public Window {
 struct EmittedEvent {
   std::string name;
   std::string payload_json;
+  // The one window it went to; empty for an event to every window.
+  std::string window = {};
 };
 
 class FakeShell : public Shell {
  public:
   std::shared_ptr<Window> window(std::string_view label) override;
   Status emit(std::string_view event, std::string payload_json) override;
+  Status emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void listen(std::string event, EventListener listener) override;
   Status create_tray(TraySpec spec) override;
   Status register_shortcut(std::string accelerator, std::function<void(ShortcutState)> handler) override;

@@ -69,17 +69,31 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
+Status GtkShell::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+  main_.post([this, label = std::string(window_label), event = std::string(event), payload_json] {
+    std::shared_ptr<GtkShellWindow> window;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = windows_.find(label); it != windows_.end()) window = it->second;
+    }
+    if (auto* view = window ? window->web_view() : nullptr) deliver_to_page(view, event, payload_json);
+  });
+  return {};
+}
+
 void GtkShell::deliver_to_pages(const std::string& event, const std::string& payload_json) {
   for (auto& window : windows()) {
-    auto* view = window->web_view();
-    if (!view) continue;
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(view, deliver_script, -1, g_variant_builder_end(&arguments),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (auto* view = window->web_view()) deliver_to_page(view, event, payload_json);
   }
+}
+
+void GtkShell::deliver_to_page(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(view, deliver_script, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::listen(std::string event, EventListener listener) {

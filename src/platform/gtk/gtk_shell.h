@@ -1,6 +1,7 @@
 #pragma once
 // The application handle on GTK: windows by label, events to every page and to
-// native listeners, and the desktop facilities, each reached on the main thread.
+// native listeners or to one page, and the desktop facilities, each reached on
+// the main thread.
 
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@ class GtkShell : public Shell {
 
   std::shared_ptr<Window> window(std::string_view label) override;
   Status emit(std::string_view event, std::string payload_json) override;
+  Status emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   void listen(std::string event, EventListener listener) override;
   Status create_tray(TraySpec spec) override;
   Status register_shortcut(std::string accelerator, std::function<void(ShortcutState)> handler) override;
@@ -45,6 +47,7 @@ class GtkShell : public Shell {
   // Runs a facility call on the main thread and gives its result.
   Status on_main_status(const std::function<Status()>& call);
   void deliver_to_pages(const std::string& event, const std::string& payload_json);
+  static void deliver_to_page(WebKitWebView* view, const std::string& event, const std::string& payload_json);
 
   MainThread main_;
   DesktopFacilities& facilities_;

@@ -38,6 +38,8 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, 
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "show", G_CALLBACK(on_show), this);
+  g_signal_connect(widget, "hide", G_CALLBACK(on_hide), this);
   grab_focus_ = std::make_unique<GrabFocusWatch>(widget, [this] {
     main_.post([this] {
       if (window_) deliver(WindowEventKind::focus_lost);
@@ -51,6 +53,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::destroy() {
   if (!window_) return;
+  gone_ = true;
   auto* window = window_;
   grab_focus_.reset();
   g_signal_handlers_disconnect_by_data(window, this);
@@ -100,8 +103,13 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+void GtkShellWindow::on_show(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->shown_ = true; }
+
+void GtkShellWindow::on_hide(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->shown_ = false; }
+
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
+  window->gone_ = true;
   window->grab_focus_.reset();
   g_signal_handlers_disconnect_by_data(window->window_, window);
   g_object_unref(window->window_);
@@ -165,10 +173,8 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
 }
 
 Result<bool> GtkShellWindow::is_visible() {
-  bool visible = false;
-  auto status = on_main([&] { visible = gtk_widget_get_visible(GTK_WIDGET(window_)); });
-  if (!status) return Error{status.error()};
-  return visible;
+  if (gone_) return fail("the window " + label_ + " no longer exists");
+  return shown_.load();
 }
 
 Status GtkShellWindow::set_position(int32_t x, int32_t y) {

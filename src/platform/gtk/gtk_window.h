@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ class GtkShellWindow : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_show(GtkWidget*, gpointer self);
+  static void on_hide(GtkWidget*, gpointer self);
   bool deliver(WindowEventKind kind);
   void show_view();
 
@@ -69,6 +72,11 @@ class GtkShellWindow : public Window {
   bool transparent_ = false;
   // A key grab's focus loss is not the user leaving the window.
   std::unique_ptr<GrabFocusWatch> grab_focus_;
+  // Kept by the window's show and hide signals, so that any thread can read
+  // them without waiting for the main thread: the recorder status is offered
+  // several times a second to windows that may be hidden.
+  std::atomic<bool> shown_{false};
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace corvamote::platform::gtk

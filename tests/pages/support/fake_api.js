@@ -19,6 +19,8 @@
 //   api.drags                                    // number of startDragging() calls
 //   api.listened                                 // event names passed to listen(), in order
 //   await api.fire(page, 'auth-error', 'text')   // calls the page's listen handlers; gives their number
+//   await api.fire(page, 'recorder-status-changed', { is_recording: true, elapsed_seconds: 5 })
+//                                                // as the native side tells a page the status
 //   api.unhandled                                // commands invoked without a handler
 //
 // A handler receives the call's arguments (an object, {} when the page passed

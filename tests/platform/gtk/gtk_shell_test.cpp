@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -292,6 +294,25 @@ TEST_F(GtkShellTest, EventsReachBothPagesAndTheNativeListeners) {
   ASSERT_TRUE(harness().shell->emit("test-event", "3"));
   EXPECT_TRUE(eventually([] { return evaluated("main", "return window.probe.events.length") == "3"; }));
   EXPECT_EQ(evaluated("main", "return window.seenOther"), "[1]");
+}
+
+TEST_F(GtkShellTest, AnEventToOneWindowReachesItsPageAloneAndNoNativeListener) {
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  harness().shell->listen("to-one-event", [heard](const std::string&) { ++*heard; });
+  for (const char* label : {"main", "hud"}) {
+    EXPECT_EQ(evaluated(label, R"(
+      window.seenToOne = [];
+      await corvamote.listen('to-one-event', (message) => window.seenToOne.push(message.payload));
+      return 0)"), "0");
+  }
+  const std::string payload = R"({"is_recording":true,"text":"</script>'\"","n":[1.5,null]})";
+  ASSERT_TRUE(harness().shell->emit_to("hud", "to-one-event", payload));
+  ASSERT_TRUE(harness().shell->emit_to("no-such-window", "to-one-event", "2"));
+  ASSERT_TRUE(harness().shell->emit_to("main", "to-one-event", "3"));
+  // Delivered in order: once the popover has its event, the strip has had its own.
+  EXPECT_TRUE(eventually([] { return evaluated("main", "return window.seenToOne") == "[3]"; }));
+  EXPECT_EQ(evaluated("hud", "return window.seenToOne"), "[" + payload + "]");
+  EXPECT_EQ(*heard, 0);
 }
 
 TEST_F(GtkShellTest, ThePolicyBlocksInlineAndRemoteScripts) {
