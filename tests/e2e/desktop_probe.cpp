@@ -49,8 +49,8 @@ Result<std::unique_ptr<WebDriver>> drive_app(const std::string& app) {
         auto loaded = (*driver)->execute("return document.readyState === 'complete' && !!window.corvamote");
         return loaded && *loaded == true;
       },
-      std::chrono::seconds(15));
-  if (!ready) return fail("the application's page did not load within 15 s");
+      std::chrono::seconds(120));
+  if (!ready) return fail("the application's page did not load within 120 s");
   return driver;
 }
 

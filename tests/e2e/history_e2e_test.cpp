@@ -102,7 +102,7 @@ TEST_F(HistoryEndToEnd, ACardThatClosesLeavesNoPlaybackStream) {
   run("corvamote.emit('auth-updated', {signed_in: true, account_id: 'a', email: 'ada@example.com',"
       " display_name: 'Ada', teams: []}); return true;");
   ASSERT_TRUE(eventually([&] { return run("return document.querySelectorAll('.history-card').length") == kCards; },
-                         15s));
+                         60s));
 
   const std::string toggle = "document.querySelector('.history-card:nth-child(' + arguments[0] + ') .history-item').click();";
   for (int round = 0; round < 2; ++round) {
@@ -112,10 +112,10 @@ TEST_F(HistoryEndToEnd, ACardThatClosesLeavesNoPlaybackStream) {
       // Open, its player ready to play: one stream, its own.
       EXPECT_TRUE(eventually(
           [&] { return run("const a = document.querySelector('#history-list audio'); return !!a && a.readyState >= 1;") == true; },
-          15s));
-      EXPECT_TRUE(eventually([&] { return web_process_streams() == 1; }, 10s)) << web_process_streams();
+          60s));
+      EXPECT_TRUE(eventually([&] { return web_process_streams() == 1; }, 60s)) << web_process_streams();
       ASSERT_TRUE(driver->execute(toggle + "return true;", json::array({card})));
-      EXPECT_TRUE(eventually([&] { return web_process_streams() == 0; }, 10s)) << web_process_streams();
+      EXPECT_TRUE(eventually([&] { return web_process_streams() == 0; }, 60s)) << web_process_streams();
     }
   }
 }

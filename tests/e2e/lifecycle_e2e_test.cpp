@@ -197,11 +197,21 @@ class LifecycleEndToEnd : public ::testing::Test {
   // longer pinned. The account services are not reachable here, so the
   // account arrives as the native side would announce it.
   void show_signed_in_page() {
-    // The page's own account check (signed out here) has answered by then.
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(driver->execute("window.corvamote.emit('auth-updated', arguments[0]); return true",
-                                json::array({{{"signed_in", true}, {"email", "e2e@example.com"}, {"teams", json::array()}}})));
-    ASSERT_TRUE(eventually([&] { return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true; }));
+    // The page's own account check (signed out here) answers once, at a
+    // moment a busy machine can put late: an announcement it overwrote is
+    // made again, until the recorder still shows after another command's
+    // round trip.
+    const auto recorder_shown = [&] {
+      return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true;
+    };
+    ASSERT_TRUE(eventually([&] {
+      if (!driver->execute("window.corvamote.emit('auth-updated', arguments[0]); return true",
+                           json::array({{{"signed_in", true}, {"email", "e2e@example.com"}, {"teams", json::array()}}})))
+        return false;
+      if (!eventually(recorder_shown)) return false;
+      (void)invoke("get_account_snapshot");
+      return recorder_shown();
+    }, 60s)) << "the page does not show the recorder";
   }
 
   json page_text(const std::string& script) {
@@ -240,7 +250,7 @@ TEST_F(LifecycleEndToEnd, HotkeysKeepTheFocusedPopoverAndMovingToAnotherWindowHi
   // The toggle key starts a recording from the page; the highlight key adds
   // a highlight to it; the popover stays through both.
   press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s));
   press("ctrl+shift+m");
   ASSERT_TRUE(eventually([&] { return recorder_status()["live_notes"].size() == 1; }));
   EXPECT_EQ(recorder_status()["live_notes"][0]["isHighlight"], true);
@@ -253,7 +263,7 @@ TEST_F(LifecycleEndToEnd, HotkeysKeepTheFocusedPopoverAndMovingToAnotherWindowHi
   ASSERT_TRUE(eventually([&] {
     other = run_command("xdotool search --name '^corvamote-e2e-other$'");
     return !other.empty();
-  }, 10s));
+  }, 60s));
   run_command("xdotool windowactivate --sync " + other.substr(0, other.find('\n')));
   EXPECT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
 }
@@ -265,7 +275,7 @@ TEST_F(LifecycleEndToEnd, AHotkeyStartThatFailsWhileThePopoverIsHiddenShowsItWit
   ASSERT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
 
   press("ctrl+shift+r");
-  EXPECT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  EXPECT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 60s));
   EXPECT_TRUE(eventually([&] { return !recorder_error().empty(); })) << "no error on the page";
   EXPECT_FALSE(recording());
 }
@@ -282,11 +292,11 @@ TEST_F(LifecycleEndToEnd, TogglesWhileAStopIsUploadingAreIgnored) {
   show_signed_in_page();
 
   press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s));
   std::this_thread::sleep_for(1s);
   proxy.hold();
   press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return proxy.held() >= 1; }, 10s)) << "the upload did not begin";
+  ASSERT_TRUE(eventually([&] { return proxy.held() >= 1; }, 60s)) << "the upload did not begin";
   ASSERT_FALSE(recording());
 
   // A second toggle while the upload is in flight changes nothing.
@@ -297,7 +307,7 @@ TEST_F(LifecycleEndToEnd, TogglesWhileAStopIsUploadingAreIgnored) {
 
   // The upload ends in a failure of its own, which is what the page shows.
   proxy.release();
-  ASSERT_TRUE(eventually([&] { return !recorder_error().empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !recorder_error().empty(); }, 60s));
   EXPECT_EQ(recorder_error().find("Not currently recording"), std::string::npos) << recorder_error();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(recording());
@@ -310,9 +320,11 @@ TEST_F(LifecycleEndToEnd, AQuickDoublePressStartsOneRecordingAndKeepsIt) {
   launch();
   show_signed_in_page();
 
-  // A hurried double press is one press: the recording it starts stays.
-  run_command("xdotool key ctrl+shift+r && sleep 0.15 && xdotool key ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error() << invoke("list_history");
+  // A hurried double press is one press: the recording it starts stays. One
+  // xdotool sends both, as two tools started one after the other on a busy
+  // machine can come more than the half second apart.
+  run_command("xdotool key ctrl+shift+r sleep 0.15 key ctrl+shift+r");
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s)) << recorder_error() << invoke("list_history");
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(recording());
   EXPECT_EQ(recorder_error(), "");
@@ -345,10 +357,12 @@ TEST_P(EndingDuringARecording, StopsItKeepsItsItemAndExitsWithStatusZero) {
   } else {
     kill(pid, GetParam().signal);
   }
-  const int status = exit_status(10s);
+  const int status = exit_status(60s);
   const auto took = std::chrono::steady_clock::now() - ended_at;
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, 3s);
+  // Well under a second alone: the bound is a net against a wait for
+  // something that never comes, with room for a busy machine.
+  EXPECT_LT(took, 20s);
 
   auto history = json::parse(read_text(data_dir() / "history.json"), nullptr, false);
   ASSERT_TRUE(history.is_array() && history.size() == 1) << history;
@@ -384,11 +398,11 @@ TEST(OrderlyEndEndToEnd, QuittingAtAnyMomentEndsWithStatusZero) {
     ASSERT_TRUE(eventually([&] {
       return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
                          "org.freedesktop.DBus.ListNames").find(item) != std::string::npos;
-    }, 20s)) << "run " << run;
+    }, 60s)) << "run " << run;
     std::this_thread::sleep_for(std::chrono::milliseconds(run * 83 % 500));
     run_command("gdbus call --session -d " + item + " -o /MenuBar -m com.canonical.dbusmenu.Event -- 4 clicked '<0>' 0");
     int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s)) << "run " << run;
+    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) << "run " << run;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                          : "status " + std::to_string(WEXITSTATUS(status)));

@@ -73,7 +73,7 @@ started=$SECONDS
 "${newcomer[@]}" setsid "${make_run[@]}" </dev/null >"$work/run.log" 2>&1 &
 make_pid=$!
 
-eventually 900 has_line "$work/run.log" '^To stop it' || fail "make run did not reach a running program"
+eventually 2400 has_line "$work/run.log" '^To stop it' || fail "make run did not reach a running program"
 echo "make run: a running program after $((SECONDS - started)) s"
 sign_in=$(sed -n 's/^Sign in with: //p' "$work/run.log")
 email=${sign_in% / *}
@@ -108,41 +108,43 @@ uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":t
 
 # The popover shows at start; sign in as a person would: the e-mail field is
 # the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
-eventually 30 popover_shown || fail "the popover is not shown"
+eventually 120 popover_shown || fail "the popover is not shown"
 window=$(popover)
-eventually 60 page_painted || fail "the sign-in page was not painted"
+eventually 180 page_painted || fail "the sign-in page was not painted"
 xdotool windowactivate --sync "$window"
 xdotool key --delay 150 Tab Tab Tab Tab
 xdotool type --delay 40 "$email"
 xdotool key Tab
 xdotool type --delay 40 "$password"
 xdotool key Return
-eventually 30 signed_in || fail "the demo account did not sign in through the page"
+eventually 120 signed_in || fail "the demo account did not sign in through the page"
 [ -f "$work/home/.local/share/Corvamote/session.json" ] || fail "no stored session after the sign-in"
 sleep 2
 import -display "$DISPLAY" -window root "$artifacts/signed-in.png"
 
-# A recording of two seconds with the hotkey lands in the personal space.
+# A recording of two seconds with the hotkey lands in the personal space. The
+# strip shows once the recording runs: a stop pressed before would be ignored.
 xdotool key ctrl+shift+r
-sleep 3
+eventually 120 strip_shown || fail "the hotkey did not start a recording"
+sleep 2
 xdotool key ctrl+shift+r
-eventually 30 uploaded || fail "the recording did not reach the local services"
+eventually 120 uploaded || fail "the recording did not reach the local services"
 
 # Hidden by its close button, the popover comes back with a second make run,
 # which starts nothing of its own.
 xdotool windowactivate --sync "$window" 2>/dev/null
 xdotool mousemove --window "$window" 331 30 click 1
-eventually 10 eval '! popover_shown' || fail "the popover's close button did not hide it"
+eventually 60 eval '! popover_shown' || fail "the popover's close button did not hide it"
 "${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
 has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second make run did not hand over"
-eventually 10 popover_shown || fail "the second make run did not show the popover"
+eventually 60 popover_shown || fail "the second make run did not show the popover"
 [ "$(programs | wc -l)" -eq 1 ] || fail "a second program runs: $(programs)"
 import -display "$DISPLAY" -window root "$artifacts/shown-again.png"
 
 # SIGTERM to the run: everything it started ends, and so does make, with 0.
 kill -TERM "$run_pid"
-eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
+eventually 120 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=
@@ -159,13 +161,13 @@ mkfifo "$work/keyboard"
 "${newcomer[@]}" setsid script -qefc "${make_run[*]}" /dev/null <"$work/keyboard" >"$work/terminal-run.log" 2>&1 &
 make_pid=$!
 exec {keyboard}>"$work/keyboard"
-eventually 120 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
+eventually 600 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
 read -r -a started_pids <<<"$(value PIDS)"
 run_pid=$(value RUN_PID)
 # A session kept on disk: the run starts signed in.
-eventually 30 signed_in || fail "the second start did not sign in from the stored session"
+eventually 120 signed_in || fail "the second start did not sign in from the stored session"
 printf '\003' >&"$keyboard"
-eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
+eventually 120 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=

@@ -17,6 +17,8 @@ eventually() {
 has_line() { tr -d '\r' <"$1" | grep -qE "$2"; }
 popover() { xdotool search --onlyvisible --name '^Corvamote$' 2>/dev/null | head -n 1; }
 popover_shown() { popover >/dev/null; }
+# The recording strip (HUD) shows while a recording runs.
+strip_shown() { xdotool search --onlyvisible --name '^Corvamote Live Notes$' >/dev/null 2>&1; }
 # The sign-in page is there once its Continue button is painted (blue).
 page_painted() {
   local pixel
