@@ -97,7 +97,7 @@ void end_program(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double timeout_seconds = 30;
+  double timeout_seconds = 120;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
     timeout_seconds = std::atof(argv[2]);

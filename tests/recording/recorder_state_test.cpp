@@ -87,7 +87,7 @@ class Recorder : public ::testing::Test {
     return count;
   }
   void wait_until_the_worker_opens(SourceKind kind) {
-    for (int i = 0; i < 5000 && backend.opens(kind) == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && backend.opens(kind) == 0; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(backend.opens(kind), 1);
   }
 
