@@ -3,7 +3,9 @@
 # bus and a sound server are there (a desktop of this test's own, so that the
 # other tests' display keeps its state). The run starts the program there and
 # nothing of its own; a second run shows the hidden popover of the first
-# instead of starting another program; SIGTERM ends the run with status 0; a
+# instead of starting another program, and so does the check `make run` makes
+# before it installs and builds anything (run-app.sh --show-running), which
+# finds nothing once the run has ended; SIGTERM ends the run with status 0; a
 # run finding the program started some other way shows that one.
 #
 #   desktop_run_test.sh SOURCE_FOLDER BUILD_FOLDER
@@ -83,6 +85,11 @@ has_line "$work/second.log" "^Corvamote is already running \(started by process 
   fail "the second run did not hand over"
 eventually 60 popover_shown || fail "the second run did not show the popover"
 kill -0 "${pids[0]}" || fail "the first program ended"
+hide_popover
+"$run_app" --show-running "$build" </dev/null >"$work/check.log" 2>&1 || fail "the check for a running program found none"
+has_line "$work/check.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
+  fail "the check for a running program did not hand over"
+eventually 60 popover_shown || fail "the check for a running program did not show the popover"
 
 kill -TERM "$run_pid"
 status=0
@@ -91,6 +98,10 @@ run_pid=
 [ "$status" -eq 0 ] || fail "the run ended with status $status after SIGTERM"
 ! kill -0 "${pids[0]}" 2>/dev/null || fail "the program outlived the run"
 [ ! -e "$state" ] || fail "the state file outlived the run"
+status=0
+"$run_app" --show-running "$build" </dev/null >"$work/none.log" 2>&1 || status=$?
+[ "$status" -eq 3 ] || fail "with nothing running, the check ended with status $status: $(cat "$work/none.log")"
+[ ! -e "$state" ] || fail "the check with nothing running left a state file"
 
 # The program started some other way: a run shows it and starts nothing.
 "$app" >"$work/direct.log" 2>&1 &
