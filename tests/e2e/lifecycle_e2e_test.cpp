@@ -390,24 +390,32 @@ INSTANTIATE_TEST_SUITE_P(Table, EndingDuringARecording,
 
 // Quitting at any moment of the meeting watcher's wait, again and again:
 // every run ends with status 0 (a task that outlived the services it uses
-// ended the process with "pure virtual method called", status 134).
-TEST(OrderlyEndEndToEnd, QuittingAtAnyMomentEndsWithStatusZero) {
-  for (int run = 0; run < 12; ++run) {
-    pid_t pid = start_process({app});
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    ASSERT_TRUE(eventually([&] {
-      return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                         "org.freedesktop.DBus.ListNames").find(item) != std::string::npos;
-    }, 60s)) << "run " << run;
-    std::this_thread::sleep_for(std::chrono::milliseconds(run * 83 % 500));
-    run_command("gdbus call --session -d " + item + " -o /MenuBar -m com.canonical.dbusmenu.Event -- 4 clicked '<0>' 0");
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) << "run " << run;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                         : "status " + std::to_string(WEXITSTATUS(status)));
-  }
+// ended the process with "pure virtual method called", status 134). Each
+// moment is a test of its own, so that a busy machine's slow starts do not
+// add up to one test's time-out.
+std::chrono::milliseconds pause_before_quitting(int run) { return std::chrono::milliseconds(run * 83 % 500); }
+
+class QuittingAtAnyMoment : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuittingAtAnyMoment, EndsWithStatusZero) {
+  pid_t pid = start_process({app});
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  ASSERT_TRUE(eventually([&] {
+    return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                       "org.freedesktop.DBus.ListNames").find(item) != std::string::npos;
+  }, 60s));
+  std::this_thread::sleep_for(pause_before_quitting(GetParam()));
+  run_command("gdbus call --session -d " + item + " -o /MenuBar -m com.canonical.dbusmenu.Event -- 4 clicked '<0>' 0");
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                              : "status " + std::to_string(WEXITSTATUS(status)));
 }
+
+INSTANTIATE_TEST_SUITE_P(OrderlyEndEndToEnd, QuittingAtAnyMoment, ::testing::Range(0, 12), [](const auto& info) {
+  return "After" + std::to_string(pause_before_quitting(info.param).count()) + "ms";
+});
 
 }  // namespace
 }  // namespace corvamote::testing
