@@ -64,7 +64,9 @@ class Recorder : public ::testing::Test {
   // For calls that wait on the clock: the clock moves on meanwhile.
   template <class T>
   T while_the_clock_runs(std::future<T> call) {
-    while (call.wait_for(200us) != std::future_status::ready) clock.advance(5ms);
+    // The clock runs no faster than real time: a busy machine may keep the
+    // capture threads waiting that long before they run.
+    while (call.wait_for(5ms) != std::future_status::ready) clock.advance(5ms);
     return call.get();
   }
   Status start_while_the_clock_runs(const RecordingRequest& r) {
@@ -306,7 +308,9 @@ TEST(RecorderStatusCommand, AnswersTheStatusAsJson) {
   EXPECT_NE(recording.body.find(R"("title":"From the page","live_notes":[]})"), std::string::npos);
 
   auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
-  while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);
+  // The clock runs no faster than real time: a busy machine may keep the
+  // capture threads waiting that long before they run.
+  while (stopping.wait_for(5ms) != std::future_status::ready) h.clock.advance(5ms);
   EXPECT_TRUE(stopping.get());
 }
 
