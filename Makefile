@@ -9,9 +9,12 @@
 #            niced beside the default lane). test-default, test-asan,
 #            test-tsan and test-fuzz run one lane.
 # make fuzz  runs every fuzz target for FUZZ_LONG_SECONDS (NAMES=... for some)
-# make package  builds the program and its Debian package in the build folder
+# make package  builds the program alone and its Debian package in its own
+#            folder (build-package)
 # All of them install what they need first (Debian packages, pinned npm
-# packages): `run` only what the program and its local services need.
+# packages): `run` only what the program and its local services need,
+# `package` only what building the program takes. A `make run` while one is
+# going only shows the running program's popover, before any of that.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -19,12 +22,14 @@ CMAKE_FLAGS ?=
 # The program `make run` starts: no tests, built against the local services.
 RUN_BUILD_DIR ?= build-run
 RUN_CMAKE_FLAGS ?=
+# The program `make package` builds: no tests.
+PACKAGE_BUILD_DIR ?= build-package
 # How long each fuzz target runs after its corpus: in make test, and in make fuzz.
 FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 1800
 NAMES ?=
 
-.PHONY: all deps build run test test-default asan-build test-asan tsan-build test-tsan test-fuzz fuzz package clean
+.PHONY: all deps build run run-new test test-default asan-build test-asan tsan-build test-tsan test-fuzz fuzz package clean
 
 all: build
 
@@ -37,6 +42,9 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run:
+	@scripts/run-app.sh --show-running $(RUN_BUILD_DIR) || $(MAKE) --no-print-directory run-new
+
+run-new:
 	scripts/install-deps.sh run
 	scripts/install-npm-peers.sh run
 	cmake -S . -B $(RUN_BUILD_DIR) -DCORVAMOTE_TESTS=OFF -DCORVAMOTE_SERVICES=local $(RUN_CMAKE_FLAGS)
@@ -74,10 +82,11 @@ fuzz: deps
 	cmake --build build-asan --target fuzz_targets -j $(JOBS)
 	scripts/fuzz.sh build-asan $(FUZZ_LONG_SECONDS) $(NAMES)
 
-package: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvamote
-	cd $(BUILD_DIR) && cpack -G DEB
+package:
+	scripts/install-deps.sh package
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCORVAMOTE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target corvamote
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-logs
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(PACKAGE_BUILD_DIR) build-asan build-tsan build-logs

@@ -97,7 +97,8 @@ void end_program(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double timeout_seconds = 30;
+  // A net against a hang: a busy machine can take minutes for a start.
+  double timeout_seconds = 300;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
     timeout_seconds = std::atof(argv[2]);

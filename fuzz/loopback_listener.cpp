@@ -8,10 +8,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +36,27 @@ constexpr size_t kMostConnections = 8;
 // The listener reads no more of a request than this.
 constexpr size_t kMostBytes = 8192;
 
+// A connect that a signal interrupts (libFuzzer's timer) goes on by itself:
+// wait until it has finished and take its outcome.
+bool finish_interrupted_connect(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  while (::poll(&writable, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 int connect_to(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  fuzz::require(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                "cannot connect to the listener");
+  bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && fd >= 0 && errno == EINTR) connected = finish_interrupted_connect(fd);
+  fuzz::require(connected, "cannot connect to the listener", std::strerror(errno));
   return fd;
 }
 
@@ -48,6 +64,7 @@ int connect_to(uint16_t port) {
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -57,8 +74,12 @@ void send_all(int fd, std::string_view bytes) {
 std::string read_to_end(int fd) {
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  return out;
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 struct Seen {
@@ -93,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       send_all(clients.back(), request);
     }
     auto waited =
-        listener->wait_for_redirect(auth::google_redirect_path, kState, kPage, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        // A net against a listener that never answers; on a busy machine a
+        // handful of loopback requests can take seconds.
+        listener->wait_for_redirect(auth::google_redirect_path, kState, kPage,
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(15));
     fuzz::require(waited.ok(), "the listener missed the redirect", waited ? "" : waited.error());
     target = *waited;
   }  // Closing the listener ends the connections it never took.

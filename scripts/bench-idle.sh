@@ -52,7 +52,7 @@ run_app() {
   # Give the page its start-up calls, then hide the popover as the tray icon does.
   sleep 2
   bench_tray_activate "$pid"
-  for _ in $(seq 50); do bench_window_viewable Corvamote || break; sleep 0.1; done
+  for _ in $(seq 300); do bench_window_viewable Corvamote || break; sleep 0.1; done
   if bench_window_viewable Corvamote; then
     echo "bench: the popover did not hide" >&2
     exit 1

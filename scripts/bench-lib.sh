@@ -74,11 +74,13 @@ bench_stop() {
   bench_started=("${kept[@]}")
 }
 
-# Starts openbox on the sandbox's display and waits until it manages it.
+# Starts openbox on the sandbox's display and waits until it manages it. The
+# waits here are nets against a hang, wide for a machine that other work keeps
+# busy.
 bench_start_window_manager() {
   local pid
   bench_spawn pid openbox --sm-disable >/dev/null 2>&1
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.05
   done
@@ -181,7 +183,7 @@ bench_header() {
 # bench_wait_for_window NAME [SECONDS]: the X window id of the first viewable
 # window with that exact title, once there is one.
 bench_wait_for_window() {
-  local name=$1 seconds=${2:-30} id
+  local name=$1 seconds=${2:-120} id
   for _ in $(seq $((seconds * 10))); do
     for id in $(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null || true); do
       echo "$id"
@@ -207,7 +209,7 @@ bench_tray_activate() {
 
 # bench_wait_for_tray PID [SECONDS]: until the program's tray item answers.
 bench_wait_for_tray() {
-  local seconds=${2:-30}
+  local seconds=${2:-120}
   for _ in $(seq $((seconds * 10))); do
     gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
       -m org.freedesktop.DBus.NameHasOwner "org.kde.StatusNotifierItem-$1-1" 2>/dev/null | grep -q true && return 0

@@ -20,7 +20,7 @@ fail() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvamote-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The package, made where `make package` makes it.
+# The package, made as `make package` makes it (there in a folder of its own).
 rm -f "$build"/corvamote_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log" >&2

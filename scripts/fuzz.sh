@@ -44,11 +44,13 @@ export TMPDIR=$scratch
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
+# -timeout: one input that runs longer is a hang. A net, wide enough for a
+# machine that other work keeps busy, where the targets run side by side.
 run_one() {
   local name=$1 found="$work/found/$1" dict=()
   mkdir -p "$found"
   [ -f "$source_dir/fuzz/$name.dict" ] && dict=("-dict=$source_dir/fuzz/$name.dict")
-  "$work/fuzz_$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+  "$work/fuzz_$name" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$work/crashes/$name-" "${dict[@]}" "$found" "$corpora/$name" \
     >"$work/logs/$name.log" 2>&1
 }

@@ -2,18 +2,30 @@
 # Starts the program of a build folder for a person to try:
 # - with the local services (tests/stand-ins/local) when the build talks to
 #   them (CORVAMOTE_SERVICES=local), printing the demo account's sign-in;
-# - where there is no display, on a desktop of its own: Xvfb with openbox, a
-#   session bus, PulseAudio with a virtual speaker and microphone (unless a
-#   sound server already answers) and a VNC server on 127.0.0.1;
+# - where there is no display, on a desktop of its own: Xvfb with openbox and
+#   a panel whose notification area shows the tray icon, a session bus,
+#   PulseAudio with a virtual speaker and microphone (unless a sound server
+#   already answers) and a VNC server on 127.0.0.1 with a password of this
+#   run, printed once the popover has painted;
 # - once per user: while a run is going, another one shows its popover and
 #   ends.
 # Ctrl+C (or SIGTERM, SIGHUP) stops the program and everything this started,
 # by process id, and ends with status 0.
 #
 #   scripts/run-app.sh BUILD_FOLDER
+#   scripts/run-app.sh --show-running BUILD_FOLDER
+#
+# With --show-running it only shows the popover of a program that runs
+# already (status 0), or ends with status 3 when none does: `make run` asks
+# that first, before it installs and builds anything.
 set -euo pipefail
 
-build=${1:?usage: run-app.sh BUILD_FOLDER}
+show_running=0
+if [ "${1:-}" = --show-running ]; then
+  show_running=1
+  shift
+fi
+build=${1:?usage: run-app.sh [--show-running] BUILD_FOLDER}
 app=$build/src/corvamote
 root=$(cd "$(dirname "$0")/.." && pwd)
 bus_name=com.quennelvoxarchivist.windows
@@ -21,7 +33,7 @@ bus_name=com.quennelvoxarchivist.windows
 # Started by make from a terminal, Ctrl+C would reach make too, which then
 # dies of it whatever this script does. Take the terminal's foreground for
 # this script alone; make waits in the background and reports its status.
-if [ -t 0 ] && [ -z "${CORVAMOTE_RUN_TERMINAL+set}" ]; then
+if [ "$show_running" = 0 ] && [ -t 0 ] && [ -z "${CORVAMOTE_RUN_TERMINAL+set}" ]; then
   exec perl -MPOSIX -e '
     my $group = tcgetpgrp(0);
     $ENV{CORVAMOTE_RUN_TERMINAL} = "none";
@@ -37,7 +49,7 @@ fi
 terminal_group=${CORVAMOTE_RUN_TERMINAL:-none}
 unset CORVAMOTE_RUN_TERMINAL
 
-if [ ! -x "$app" ]; then
+if [ "$show_running" = 0 ] && [ ! -x "$app" ]; then
   echo "run-app.sh: $app is not built" >&2
   exit 1
 fi
@@ -73,14 +85,15 @@ read_state() {
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'run-app\.sh'
 }
 
-# Shows the popover of the instance on the given display and bus: a second
-# launch hands over to the first and ends.
+# Shows the popover of the instance on the given bus, as a second launch does
+# (the application's Activate), without starting a program.
 hand_over() {
-  env DISPLAY="$1" DBUS_SESSION_BUS_ADDRESS="$2" NO_AT_BRIDGE=1 "$app" 2>/dev/null
+  DBUS_SESSION_BUS_ADDRESS=$1 gdbus call --session -d "$bus_name" -o "/${bus_name//./\/}" \
+    -m org.freedesktop.Application.Activate '{}' >/dev/null 2>&1
 }
 
 if read_state; then
-  if hand_over "${found[DISPLAY]}" "${found[DBUS_SESSION_BUS_ADDRESS]}"; then
+  if hand_over "${found[DBUS_SESSION_BUS_ADDRESS]}"; then
     echo "Corvamote is already running (started by process ${found[RUN_PID]}): its popover is shown."
   else
     echo "Corvamote is already running (started by process ${found[RUN_PID]}), but its popover could not be shown."
@@ -89,6 +102,15 @@ if read_state; then
   echo "To stop it: press Ctrl+C where it was started, or run: kill ${found[RUN_PID]}"
   exit 0
 fi
+# Started some other way on this desktop: show that one.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.NameHasOwner "$bus_name" 2>/dev/null | grep -q true; then
+  hand_over "$DBUS_SESSION_BUS_ADDRESS"
+  echo "Corvamote is already running on this desktop: its popover is shown."
+  exit 0
+fi
+[ "$show_running" = 0 ] || exit 3
 # Left by a run that was killed: its session folder goes with it.
 case ${found[SESSION]:-} in "$state_dir"/session.*) rm -rf "${found[SESSION]}" ;; esac
 rm -f "$state_file"
@@ -132,37 +154,56 @@ sound_server_answers() {
   PULSE_CLIENTCONFIG=$session/client.conf timeout 5 pactl info >/dev/null 2>&1
 }
 
+# popover_painted: the popover's corner of the virtual screen (bottom right,
+# where it stands) holds a painted page: text and its edges give many colours,
+# the empty screen and a window not yet drawn only a few.
+popover_painted() {
+  perl -e '
+    open(my $screen, "<", $ARGV[0]) or exit 1;
+    binmode $screen;
+    read($screen, my $head, 100) == 100 or exit 1;
+    my @h = unpack("N25", $head);   # XWD: header size, ..., width, height, ..., bytes per line, ..., colours
+    my ($width, $height, $line, $offset) = ($h[4], $h[5], $h[12], $h[0] + 12 * $h[19]);
+    my %seen;
+    for (my $y = $height - 400; $y < $height - 20; $y += 2) {
+      seek($screen, $offset + $y * $line + 4 * ($width - 330), 0) or exit 1;
+      read($screen, my $row, 4 * 300) == 4 * 300 or exit 1;
+      $seen{$_} = 1 for unpack("V*", $row);
+      exit 0 if keys %seen >= 48;
+    }
+    exit 1;' "$session/screen/Xvfb_screen0"
+}
+
 vnc=
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: starting a virtual one (Xvfb with openbox), a session bus and a VNC server."
+  echo "No display: starting a virtual one (Xvfb with openbox and a panel), a session bus and a VNC server."
   # The lock is this script's alone: what it starts does not inherit it.
   start_session_bus "$session/bus" {lock_fd}>&- || fail "the session bus did not start"
-  start_virtual_display 1280x800x24 {lock_fd}>&- || fail "the virtual display did not start"
+  mkdir -m 0700 "$session/screen"
+  start_virtual_display 1280x800x24 "$session/screen" {lock_fd}>&- || fail "the virtual display did not start"
   start_window_manager {lock_fd}>&-
+  start_tray_panel "$session/panel" {lock_fd}>&- || fail "the panel did not start (see $session/panel.log)"
   if ! sound_server_answers; then
     start_sound_server "$session/pulse" {lock_fd}>&- >>"$session/pulse.log" 2>&1 ||
       fail "the sound server did not start (see $session/pulse.log)"
     echo "Sound: a virtual speaker (spk) and microphone (vmic) on a PulseAudio server of this run."
   fi
-  setsid x11vnc -display "$DISPLAY" -localhost -noipv6 -autoport 5900 -forever -shared -nopw \
+  # Other users of the machine reach 127.0.0.1 too: the server asks for a
+  # password of this run, kept in a file only this user can read.
+  vnc_password=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 8 || true)
+  (umask 077 && x11vnc -storepasswd "$vnc_password" "$session/vnc.passwd" >/dev/null 2>&1) ||
+    fail "the VNC password file could not be made"
+  setsid x11vnc -display "$DISPLAY" -localhost -noipv6 -autoport 5900 -forever -shared -rfbauth "$session/vnc.passwd" \
     -o "$session/x11vnc.log" >"$session/x11vnc.out" 2>>"$session/x11vnc.log" {lock_fd}>&- &
   helper_pids+=("$!")
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     port=$(sed -n 's/^PORT=\([0-9]*\)$/\1/p' "$session/x11vnc.out")
     [ -z "$port" ] || break
     kill -0 "${helper_pids[-1]}" 2>/dev/null || break
     sleep 0.1
   done
   [ -n "$port" ] || fail "the VNC server did not start: $(tail -n 5 "$session/x11vnc.log")"
-  vnc=127.0.0.1:$port
-elif [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-    -m org.freedesktop.DBus.NameHasOwner "$bus_name" 2>/dev/null | grep -q true; then
-  # Started some other way on this desktop: show that one.
-  rm -rf "$session"
-  hand_over "$DISPLAY" "$DBUS_SESSION_BUS_ADDRESS"
-  echo "Corvamote is already running on this desktop: its popover is shown."
-  exit 0
+  vnc="127.0.0.1:$port (password: $vnc_password)"
 fi
 
 if [ -f "$build/local-services.json" ]; then
@@ -170,7 +211,7 @@ if [ -f "$build/local-services.json" ]; then
   setsid node "$root/tests/stand-ins/local/server.mjs" --config "$build/local-services.json" --data "$data" \
     >"$session/services.out" 2>"$session/services.err" {lock_fd}>&- &
   helper_pids+=("$!")
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -q '^Sign in with: ' "$session/services.out" && break
     kill -0 "${helper_pids[-1]}" 2>/dev/null || break
     sleep 0.1
@@ -188,8 +229,9 @@ setsid grep -v --line-buffered -e "^WebKit wasn't able to find a WebVTT encoder"
 helper_pids+=("$!")
 NO_AT_BRIDGE=1 setsid "$app" 2>"$session/program-errors" {lock_fd}>&- &
 app_pid=$!
-# Up once it holds its name on the session bus.
-for _ in $(seq 300); do
+# Up once it holds its name on the session bus. The waits here take seconds
+# alone and leave minutes for a machine that other work keeps busy.
+for _ in $(seq 1200); do
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.NameHasOwner "$bus_name" 2>/dev/null | grep -q true && break
   kill -0 "$app_pid" 2>/dev/null || break
@@ -200,9 +242,17 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
   app_pid=
   fail "the program ended at start with status $status"
 fi
-# Without a panel there is no tray icon to click: show the popover.
-[ -z "$vnc" ] || hand_over "$DISPLAY" "$DBUS_SESSION_BUS_ADDRESS"
+# A viewer that connects at once sees the popover, not a black screen.
+if [ -n "$vnc" ]; then
+  for _ in $(seq 1200); do
+    popover_painted && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+fi
 
+# It holds the VNC password: for this user's eyes alone.
+install -m 0600 /dev/null "$state_file.new"
 {
   echo "RUN_PID=$$"
   echo "SESSION=$session"

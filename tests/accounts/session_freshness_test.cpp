@@ -41,7 +41,7 @@ class SessionFreshness : public ::testing::Test {
     services.cognito().script({{"match", {{"target", kRefreshTarget}}}, {"hold", true}, {"passThrough", true}});
   }
   void wait_until_held(int count) {
-    for (int i = 0; i < 500 && services.cognito().held() < count; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && services.cognito().held() < count; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(services.cognito().held(), count);
   }
 

@@ -74,7 +74,7 @@ TEST(MeetingWatch, AStopRequestEndsItAtOnce) {
   });
   while (clock.sleepers() == 0) std::this_thread::yield();
   stop.request_stop();
-  const bool ended = watching.wait_for(5s) == std::future_status::ready;
+  const bool ended = watching.wait_for(30s) == std::future_status::ready;
   if (!ended) clock.advance(meeting_check_pause);  // so that the test itself can end
   EXPECT_TRUE(ended);
   EXPECT_EQ(processes.snapshots_taken(), 0);
@@ -102,7 +102,7 @@ class MeetingWatcherTest : public ::testing::Test {
 
   template <class Pred>
   static void wait_until(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(pred());
   }
 

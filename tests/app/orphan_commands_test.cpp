@@ -37,7 +37,9 @@ class OrphanCommandsTest : public ::testing::Test {
   void TearDown() override {
     if (!active_recording_id(*h.state.recorder)) return;
     auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
-    while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);
+    // The clock runs no faster than real time: a busy machine may keep the
+    // capture threads waiting that long before they run.
+    while (stopping.wait_for(5ms) != std::future_status::ready) h.clock.advance(5ms);
   }
   fs::path wav(const std::string& id, int64_t mtime) {
     auto path = dir / (id + ".wav");

@@ -79,11 +79,11 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndEndsWithTheRequestedStatus) {
 TEST_F(StartupTest, TheMeetingWatcherStartsWithSetupAndFirstChecksAfterItsPause) {
   processes.set({"Zoom.exe"});
   host.script = [&](FakeShellHost& h) {
-    for (int i = 0; i < 5000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(clock.sleepers(), 1);
     EXPECT_EQ(processes.snapshots_taken(), 0);
     clock.advance(std::chrono::seconds(15));
-    ASSERT_TRUE(h.shell.wait_for_events(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(h.shell.wait_for_events(1, std::chrono::seconds(30)));
     EXPECT_EQ(h.shell.events()[0].name, "meeting-detected");
     EXPECT_EQ(h.shell.events()[0].payload_json, "\"Zoom\"");
     h.shell.exit(0);

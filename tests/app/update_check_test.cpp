@@ -251,7 +251,7 @@ TEST(UpdateCheck, AServerThatNeverAnswersFailsAfterTenSeconds) {
   EXPECT_TRUE(result.error().starts_with("Update check failed: Timeout was reached: Operation timed out after 10"))
       << result.error();
   EXPECT_GE(elapsed, 9900ms);
-  EXPECT_LT(elapsed, 13s);
+  EXPECT_LT(elapsed, 40s);  // a net against a hang, with room for a busy machine
 }
 
 TEST(UpdateCheck, NoServerGivesTheClientsConnectionError) {

@@ -129,23 +129,24 @@ TEST(HttpClient, OverallTimeOutEndsACallThatGetsNoAnswer) {
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("Timeout was reached: Operation timed out after ")) << reply.error();
   EXPECT_GE(elapsed, 1400ms);
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_LT(elapsed, 30s);  // a net against a hang, with room for a busy machine
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClient, ARequestTimeOutOverridesTheClients) {
   LoopbackHttpServer server([](const ReceivedRequest&) { return silence(); });
   auto started = std::chrono::steady_clock::now();
-  auto reply = client({.timeout = 30s}).send({"GET", server.url("/"), {}, {}, 500ms});
+  auto reply = client({.timeout = 120s}).send({"GET", server.url("/"), {}, {}, 500ms});
   EXPECT_FALSE(reply.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Far below the client's own time-out, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(HttpClient, ABodyThatBreaksOffAfterTheHeadIsReportedWithTheReply) {
   LoopbackHttpServer server([](const ReceivedRequest&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"win", true};
   });
-  auto reply = client({.timeout = 1s}).send({"GET", server.url("/")});
+  auto reply = client({.timeout = 30s}).send({"GET", server.url("/")});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "{\"win");
@@ -270,7 +271,7 @@ TEST(HttpClient, AStreamThatEndsEarlyFailsTheCallInsteadOfHanging) {
   auto reply = client().send({"PUT", server.url("/"), {}, short_body});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "error sending request body: the request body ended after 10 of 1000 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // a net against a hang
 }
 
 TEST(HttpClient, RefusesHeadersThatWouldBreakTheRequestWithoutEchoingThem) {

@@ -30,7 +30,7 @@ TEST(TaskRunner, ALongTaskDoesNotHoldUpOthers) {
   }
   std::promise<void> quick_done;
   runner.spawn([&] { quick_done.set_value(); });
-  EXPECT_EQ(quick_done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(quick_done.get_future().wait_for(30s), std::future_status::ready);
   release.set_value();
   runner.wait_idle();
   EXPECT_EQ(blocked.load(), 12);

@@ -80,7 +80,7 @@ class DesktopEndToEnd : public ::testing::Test {
     ASSERT_TRUE(eventually([&] {
       auto items = tray_items();
       return std::find(items.begin(), items.end(), item_) != items.end();
-    }, 20s)) << "no tray item " << item_;
+    }, 60s)) << "no tray item " << item_;
   }
 
   void TearDown() override {
@@ -104,11 +104,11 @@ class DesktopEndToEnd : public ::testing::Test {
 
 TEST_F(DesktopEndToEnd, TheTraysQuitItemEndsTheProcessWithStatusZero) {
   EXPECT_EQ(click_menu_item(item_, 4), 0) << "the click is answered before the process ends";
-  EXPECT_EQ(exit_status(10s), 0);
+  EXPECT_EQ(exit_status(60s), 0);
 }
 
 TEST_F(DesktopEndToEnd, ALeftClickOnTheIconTogglesThePopoverAndARightClickLeavesIt) {
-  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 60s));
   ASSERT_EQ(call_item(item_, "Activate"), 0);
   EXPECT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
 
@@ -130,7 +130,7 @@ class DrivenDesktopEndToEnd : public ::testing::Test {
     auto driven = drive_app(app);
     ASSERT_TRUE(driven) << driven.error();
     driver = std::move(*driven);
-    ASSERT_TRUE(eventually([&] { return tray_items().size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return tray_items().size() == 1; }, 60s));
     item = tray_items().front();
   }
 
@@ -195,7 +195,7 @@ TEST_F(DrivenDesktopEndToEnd, AppleCallbackLinksReachTheRunningInstance) {
   const std::string opened = "varidavezove://apple-callback#state=y";
   run_command("gio open '" + opened + "'", &status);
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(eventually([&] { return seen_count(4); }, 10s));
+  ASSERT_TRUE(eventually([&] { return seen_count(4); }, 60s));
 
   // Neither link belongs to a sign-in this instance began.
   EXPECT_EQ(seen(), json::array({

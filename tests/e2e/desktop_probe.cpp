@@ -50,8 +50,8 @@ Result<std::unique_ptr<WebDriver>> when_page_loaded(std::unique_ptr<WebDriver> d
         auto loaded = driver->execute("return document.readyState === 'complete' && !!window.corvamote");
         return loaded && *loaded == true;
       },
-      std::chrono::seconds(15));
-  if (!ready) return fail("the application's page did not load within 15 s");
+      std::chrono::seconds(120));
+  if (!ready) return fail("the application's page did not load within 120 s");
   return driver;
 }
 

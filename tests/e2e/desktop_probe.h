@@ -25,8 +25,11 @@ std::string popover_window_id();
 // "IsViewable" or "IsUnMapped" for the popover, "none" without one.
 std::string popover_map_state();
 
+// Polls until the condition holds. The time-out is a net against a hang, wide
+// enough for a machine that other work keeps busy; a condition that holds
+// returns at once.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

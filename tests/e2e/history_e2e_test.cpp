@@ -159,7 +159,7 @@ class HistoryEndToEnd : public ::testing::Test {
     run("corvamote.emit('auth-updated', {signed_in: true, account_id: 'a', email: 'ada@example.com',"
         " display_name: 'Ada', teams: []}); return true;");
     ASSERT_TRUE(eventually([&] { return run("return document.querySelectorAll('.history-card').length") == kCards; },
-                           15s));
+                           60s));
   }
   // Opens or closes the card in this place of the list (from 1).
   void toggle_card(int card) {
@@ -207,13 +207,13 @@ TEST_F(HistoryEndToEnd, ACardThatClosesLeavesNoPlaybackStream) {
       SCOPED_TRACE("round " + std::to_string(round) + ", card " + std::to_string(card));
       toggle_card(card);
       // Open, its player shown: no stream before Play, then one, its own.
-      ASSERT_TRUE(eventually([&] { return card_player_shown(); }, 15s));
+      ASSERT_TRUE(eventually([&] { return card_player_shown(); }, 60s));
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(web_process_streams(), 0);
       press_play();
-      EXPECT_TRUE(eventually([&] { return web_process_streams() == 1; }, 10s)) << web_process_streams();
+      EXPECT_TRUE(eventually([&] { return web_process_streams() == 1; }, 60s)) << web_process_streams();
       toggle_card(card);
-      EXPECT_TRUE(eventually([&] { return web_process_streams() == 0; }, 10s)) << web_process_streams();
+      EXPECT_TRUE(eventually([&] { return web_process_streams() == 0; }, 60s)) << web_process_streams();
     }
   }
 }

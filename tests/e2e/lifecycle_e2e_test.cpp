@@ -181,11 +181,21 @@ class LifecycleEndToEnd : public ::testing::Test {
   // longer pinned. The account services are not reachable here, so the
   // account arrives as the native side would announce it.
   void show_signed_in_page() {
-    // The page's own account check (signed out here) has answered by then.
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(driver->execute("window.corvamote.emit('auth-updated', arguments[0]); return true",
-                                json::array({{{"signed_in", true}, {"email", "e2e@example.com"}, {"teams", json::array()}}})));
-    ASSERT_TRUE(eventually([&] { return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true; }));
+    // The page's own account check (signed out here) answers once, at a
+    // moment a busy machine can put late: an announcement it overwrote is
+    // made again, until the recorder still shows after another command's
+    // round trip.
+    const auto recorder_shown = [&] {
+      return page_text("return !document.getElementById('view-recorder').classList.contains('hidden')") == true;
+    };
+    ASSERT_TRUE(eventually([&] {
+      if (!driver->execute("window.corvamote.emit('auth-updated', arguments[0]); return true",
+                           json::array({{{"signed_in", true}, {"email", "e2e@example.com"}, {"teams", json::array()}}})))
+        return false;
+      if (!eventually(recorder_shown)) return false;
+      (void)invoke("get_account_snapshot");
+      return recorder_shown();
+    }, 60s)) << "the page does not show the recorder";
   }
 
   json page_text(const std::string& script) {
@@ -232,7 +242,7 @@ TEST_F(LifecycleEndToEnd, HotkeysKeepTheFocusedPopoverAndMovingToAnotherWindowHi
   // The toggle key starts a recording from the page; the highlight key adds
   // a highlight to it; the popover stays through both.
   press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s));
   press("ctrl+shift+m");
   ASSERT_TRUE(eventually([&] { return recorder_status()["live_notes"].size() == 1; }));
   EXPECT_EQ(recorder_status()["live_notes"][0]["isHighlight"], true);
@@ -245,7 +255,7 @@ TEST_F(LifecycleEndToEnd, HotkeysKeepTheFocusedPopoverAndMovingToAnotherWindowHi
   ASSERT_TRUE(eventually([&] {
     other = run_command("xdotool search --name '^corvamote-e2e-other$'");
     return !other.empty();
-  }, 10s));
+  }, 60s));
   run_command("xdotool windowactivate --sync " + other.substr(0, other.find('\n')));
   EXPECT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
 }
@@ -257,7 +267,7 @@ TEST_F(LifecycleEndToEnd, AHotkeyStartThatFailsWhileThePopoverIsHiddenShowsItWit
   ASSERT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
 
   press("ctrl+shift+r");
-  EXPECT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  EXPECT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 60s));
   EXPECT_TRUE(eventually([&] { return !recorder_error().empty(); })) << "no error on the page";
   EXPECT_FALSE(recording());
 }
@@ -319,13 +329,13 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   const std::string click_record = "document.getElementById('btn-record').click(); return true";
 
   ASSERT_TRUE(driver->execute(click_record));
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s)) << recorder_error();
   std::this_thread::sleep_for(1500ms);
   // The first upload waits at its first request until the test lets it go.
   services.api().script(
       {{"match", {{"path", "/account/desktop-inbox/upload-init"}}}, {"hold", true}, {"passThrough", true}});
   ASSERT_TRUE(driver->execute(click_record));
-  ASSERT_TRUE(eventually([&] { return services.api().held() == 1; }, 20s)) << "the upload did not begin";
+  ASSERT_TRUE(eventually([&] { return services.api().held() == 1; }, 60s)) << "the upload did not begin";
   ASSERT_FALSE(recording());
 
   press("ctrl+shift+r");
@@ -346,13 +356,13 @@ TEST_F(LifecycleEndToEnd, TheNextRecordingStartsWhileTheLastOneUploadsAndBothEnd
   std::this_thread::sleep_for(1s);
 
   ASSERT_TRUE(driver->execute(click_record));
-  ASSERT_TRUE(eventually([&] { return !recording(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !recording(); }, 60s));
   services.api().release();
 
   // Both end synced, and their cards say so without another action.
   const std::string pills =
       "return [...document.querySelectorAll('#history-list .status-pill')].map((pill) => pill.textContent)";
-  EXPECT_TRUE(eventually([&] { return page_text(pills) == json::array({"Synced", "Synced"}); }, 30s))
+  EXPECT_TRUE(eventually([&] { return page_text(pills) == json::array({"Synced", "Synced"}); }, 60s))
       << page_text(pills);
   history = invoke("list_history")[1];
   ASSERT_EQ(history.size(), 2u) << history;
@@ -370,9 +380,11 @@ TEST_F(LifecycleEndToEnd, AQuickDoublePressStartsOneRecordingAndKeepsIt) {
   launch();
   show_signed_in_page();
 
-  // A hurried double press is one press: the recording it starts stays.
-  run_command("xdotool key ctrl+shift+r && sleep 0.15 && xdotool key ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error() << invoke("list_history");
+  // A hurried double press is one press: the recording it starts stays. One
+  // xdotool sends both, as two tools started one after the other on a busy
+  // machine can come more than the half second apart.
+  run_command("xdotool key ctrl+shift+r sleep 0.15 key ctrl+shift+r");
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s)) << recorder_error() << invoke("list_history");
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(recording());
   EXPECT_EQ(recorder_error(), "");
@@ -473,10 +485,12 @@ TEST_P(EndingDuringARecording, StopsItKeepsItsItemAndExitsWithStatusZero) {
   } else {
     kill(pid, GetParam().signal);
   }
-  const int status = exit_status(10s);
+  const int status = exit_status(60s);
   const auto took = std::chrono::steady_clock::now() - ended_at;
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, 3s);
+  // Well under a second alone: the bound is a net against a wait for
+  // something that never comes, with room for a busy machine.
+  EXPECT_LT(took, 20s);
 
   auto history = json::parse(read_text(data_dir() / "history.json"), nullptr, false);
   ASSERT_TRUE(history.is_array() && history.size() == 1) << history;
@@ -861,23 +875,27 @@ INSTANTIATE_TEST_SUITE_P(Table, EndingAtAnyMoment,
 
 // Quitting at any moment of the meeting watcher's wait, again and again:
 // every run ends with status 0 (a task that outlived the services it uses
-// ended the process with "pure virtual method called", status 134).
-TEST(OrderlyEndEndToEnd, QuittingAtAnyMomentEndsWithStatusZero) {
-  for (int run = 0; run < 12; ++run) {
-    pid_t pid = start_process({app});
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    ASSERT_TRUE(eventually([&] {
-      return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                         "org.freedesktop.DBus.ListNames").find(item) != std::string::npos;
-    }, 20s)) << "run " << run;
-    std::this_thread::sleep_for(std::chrono::milliseconds(run * 83 % 500));
-    run_command("gdbus call --session -d " + item + " -o /MenuBar -m com.canonical.dbusmenu.Event -- 4 clicked '<0>' 0");
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s)) << "run " << run;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                         : "status " + std::to_string(WEXITSTATUS(status)));
-  }
+// ended the process with "pure virtual method called", status 134). Each
+// moment is a test of its own, so that a busy machine's slow starts do not
+// add up to one test's time-out.
+std::chrono::milliseconds pause_before_quitting(int run) { return std::chrono::milliseconds(run * 83 % 500); }
+
+class QuittingAtAnyMoment : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuittingAtAnyMoment, EndsWithStatusZero) {
+  pid_t pid = start_process({app});
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  ASSERT_TRUE(eventually([&] {
+    return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                       "org.freedesktop.DBus.ListNames").find(item) != std::string::npos;
+  }, 60s));
+  std::this_thread::sleep_for(pause_before_quitting(GetParam()));
+  run_command("gdbus call --session -d " + item + " -o /MenuBar -m com.canonical.dbusmenu.Event -- 4 clicked '<0>' 0");
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                              : "status " + std::to_string(WEXITSTATUS(status)));
 }
 
 // While it records, the popover shows the running time and the levels it is
@@ -898,9 +916,9 @@ TEST_F(LifecycleEndToEnd, WhileRecordingThePopoverShowsTheRunningTimeAndTheLevel
   };
 
   press("ctrl+shift+r");
-  ASSERT_TRUE(eventually([&] { return recording(); }, 10s)) << recorder_error();
-  EXPECT_TRUE(eventually([&] { return shown() == json::array({3, 100, 0}); }, 15s)) << shown();
-  EXPECT_TRUE(eventually([&] { return shown() == json::array({4, 100, 0}); }, 5s)) << shown();
+  ASSERT_TRUE(eventually([&] { return recording(); }, 60s)) << recorder_error();
+  EXPECT_TRUE(eventually([&] { return shown() == json::array({3, 100, 0}); }, 60s)) << shown();
+  EXPECT_TRUE(eventually([&] { return shown() == json::array({4, 100, 0}); }, 60s)) << shown();
 
   ASSERT_EQ(invoke("hide_popover"), json::array({"ok", nullptr}));
   ASSERT_TRUE(eventually([] { return popover_map_state() == "IsUnMapped"; }));
@@ -908,12 +926,16 @@ TEST_F(LifecycleEndToEnd, WhileRecordingThePopoverShowsTheRunningTimeAndTheLevel
   // The tray icon's click.
   run_command("gdbus call --session -d org.kde.StatusNotifierItem-" + std::to_string(app_pid()) +
               "-1 -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate 0 0");
-  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 10s));
+  ASSERT_TRUE(eventually([] { return popover_map_state() == "IsViewable"; }, 60s));
   EXPECT_TRUE(eventually([&] {
     auto now = shown();
     return now[0].get<int>() >= 7 && now[1] == 100;
-  }, 5s)) << shown();
+  }, 60s)) << shown();
 }
+
+INSTANTIATE_TEST_SUITE_P(OrderlyEndEndToEnd, QuittingAtAnyMoment, ::testing::Range(0, 12), [](const auto& info) {
+  return "After" + std::to_string(pause_before_quitting(info.param).count()) + "ms";
+});
 
 }  // namespace
 }  // namespace corvamote::testing

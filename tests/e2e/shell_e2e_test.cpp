@@ -119,7 +119,8 @@ TEST_F(ShellEndToEnd, ASecondLaunchReachesTheRunningInstance) {
   auto output = run_command("'" + app + "' --automation", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(output.find("another instance is running"), std::string::npos) << output;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // A net against a run that waits for ever, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 TEST_F(ShellEndToEnd, QuitEndsTheApplication) {

@@ -54,7 +54,9 @@ Result<std::unique_ptr<WebDriver>> WebDriver::start(const std::string& target) {
       _exit(127);
     }
     std::unique_ptr<WebDriver> driver(new WebDriver(pid, port));
-    for (int i = 0; i < 100; ++i) {
+    // It answers within a second alone; a busy machine can take far longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (auto status = driver->request("GET", "/status", nullptr); status) return driver;
       int wait_status = 0;
       if (waitpid(pid, &wait_status, WNOHANG) == pid) {
@@ -79,8 +81,8 @@ WebDriver::~WebDriver() {
 Result<nlohmann::json> WebDriver::request(const std::string& method, const std::string& path,
                                           const nlohmann::json& body) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(60);
+  client.set_connection_timeout(30);
+  client.set_read_timeout(120);
   httplib::Result response = method == "GET"      ? client.Get(path)
                              : method == "DELETE" ? client.Delete(path)
                                                   : client.Post(path, body.dump(), "application/json");

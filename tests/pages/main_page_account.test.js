@@ -86,8 +86,9 @@ test('the page follows the web view language: German texts, German destination l
   await closeMain(view);
 });
 
-test('in every locale the page speaks of the Linux desktop: no text names Windows or its places', async () => {
-  for (const tag of LOCALE_TAGS) {
+// One test per locale: each loads the page afresh, which takes long on a busy machine.
+for (const tag of LOCALE_TAGS) {
+  test(`in ${tag} the page speaks of the Linux desktop: no text names Windows or its places`, async () => {
     const view = await openMain(suite.browser, suite.server, { locale: tag });
     const { page } = view;
     await page.click('#btn-settings');
@@ -99,8 +100,8 @@ test('in every locale the page speaks of the Linux desktop: no text names Window
     for (const text of await pageTexts(page)) assert.doesNotMatch(text, FOREIGN_PLACES, `${tag}: ${text}`);
     await page.screenshot({ path: artifactPath(`settings-${locale}.png`) });
     await closeMain(view);
-  }
-});
+  });
+}
 
 test('e-mail sign-in: the typed texts are sent, Continue waits, success renders the recorder view', async () => {
   const answer = deferred();

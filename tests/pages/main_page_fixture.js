@@ -121,7 +121,7 @@ function defaultHandlers() {
 
 // Waits until `read` gives `expected`; generous, as CI machines are slow and shared.
 function until(read, expected) {
-  return eventually(read, expected, { timeout: 10000 });
+  return eventually(read, expected, { timeout: 30000 });
 }
 
 const CLOCK_START = Date.UTC(2026, 0, 5, 9, 30);
@@ -165,7 +165,8 @@ async function openMain(browser, server, { handlers = {}, signedIn = true, local
       ...(locale ? { locale } : {}),
     });
     view.reusable = !fresh && !locale;
-    view.page.setDefaultTimeout(10000);
+    // Actions wait for their element: a net against a hang, wide for a busy machine.
+    view.page.setDefaultTimeout(60000);
     // Time stands still from here on (also across later loads in this view):
     // timers run only when a test advances the clock.
     await view.page.clock.pauseAt((await view.page.evaluate(() => Date.now())) + 1000);

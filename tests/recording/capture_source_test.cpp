@@ -162,7 +162,7 @@ class CaptureThread : public ::testing::Test {
         std::thread([this, input = std::move(input)]() mutable { capture_source_thread(opener, clock, std::move(input)); });
   }
   Status start_up_result() {
-    auto result = init->receive_for(system_clock(), 5s);
+    auto result = init->receive_for(system_clock(), 30s);
     return result ? *result : fail("no start-up result");
   }
   // Runs the clock in steps of 10 ms while the capture thread sleeps on it.

@@ -65,7 +65,9 @@ class Recorder : public ::testing::Test {
   // For calls that wait on the clock: the clock moves on meanwhile.
   template <class T>
   T while_the_clock_runs(std::future<T> call) {
-    while (call.wait_for(200us) != std::future_status::ready) clock.advance(5ms);
+    // The clock runs no faster than real time: a busy machine may keep the
+    // capture threads waiting that long before they run.
+    while (call.wait_for(5ms) != std::future_status::ready) clock.advance(5ms);
     return call.get();
   }
   Status start_while_the_clock_runs(const RecordingRequest& r) {
@@ -88,7 +90,7 @@ class Recorder : public ::testing::Test {
     return count;
   }
   void wait_until_the_worker_opens(SourceKind kind) {
-    for (int i = 0; i < 5000 && backend.opens(kind) == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && backend.opens(kind) == 0; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(backend.opens(kind), 1);
   }
 
@@ -404,7 +406,9 @@ TEST(RecorderStatusCommand, AnswersTheStatusAsJson) {
             std::string::npos);
 
   auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
-  while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);
+  // The clock runs no faster than real time: a busy machine may keep the
+  // capture threads waiting that long before they run.
+  while (stopping.wait_for(5ms) != std::future_status::ready) h.clock.advance(5ms);
   EXPECT_TRUE(stopping.get());
 }
 

@@ -138,9 +138,9 @@ TEST_P(RecordedOutput, IsByteForByteTheFileThisEngineHasAlwaysWritten) {
   // The start-up: the clock moves only while a source is still opening, and
   // stands still from the moment both run until the worker has started the
   // file's clock.
-  for (int i = 0; i < 10000 && clock.sleepers() < 2; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && clock.sleepers() < 2; ++i) std::this_thread::sleep_for(1ms);
   while (backend.live_streams() < 2) ASSERT_TRUE(clock.step(2, 5ms));
-  auto started = receiver.receive_for(system_clock(), 10s);
+  auto started = receiver.receive_for(system_clock(), 30s);
   ASSERT_TRUE(started && started->ok()) << (started ? started->error() : "no start-up result");
 
   for (auto t = 5ms; t <= c.length; t += 5ms) ASSERT_TRUE(clock.step(3, 5ms)) << "at " << t.count() << " ms";

@@ -182,7 +182,9 @@ class Worker : public ::testing::Test {
   Status stop_and_finish() {
     stopped_at = clock.steady_now().time_since_epoch();
     stop->store(true);
-    while (done.wait_for(200us) != std::future_status::ready) clock.advance(5ms);
+    // The clock runs no faster than real time: a busy machine may keep the
+    // capture threads waiting that long before they run.
+    while (done.wait_for(5ms) != std::future_status::ready) clock.advance(5ms);
     ended_at = clock.steady_now().time_since_epoch();
     return done.get();
   }
@@ -594,7 +596,9 @@ TEST_F(Worker, AStopDuringStartUpEndsItWithoutAFile) {
   start(true, false);
   clock.advance(500ms);
   stop->store(true);
-  while (done.wait_for(200us) != std::future_status::ready) clock.advance(5ms);
+  // The clock runs no faster than real time: a busy machine may keep the
+  // capture threads waiting that long before they run.
+  while (done.wait_for(5ms) != std::future_status::ready) clock.advance(5ms);
   EXPECT_FALSE(done.get().ok());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(backend.live_streams(), 0);

@@ -3,7 +3,9 @@
 # bus and a sound server are there (a desktop of this test's own, so that the
 # other tests' display keeps its state). The run starts the program there and
 # nothing of its own; a second run shows the hidden popover of the first
-# instead of starting another program; SIGTERM ends the run with status 0; a
+# instead of starting another program, and so does the check `make run` makes
+# before it installs and builds anything (run-app.sh --show-running), which
+# finds nothing once the run has ended; SIGTERM ends the run with status 0; a
 # run finding the program started some other way shows that one.
 #
 #   desktop_run_test.sh SOURCE_FOLDER BUILD_FOLDER
@@ -50,12 +52,12 @@ start_window_manager
 
 # A click on the popover's close button, as a person hides it.
 hide_popover() {
-  eventually 60 page_painted || fail "the popover's page was not painted"
+  eventually 180 page_painted || fail "the popover's page was not painted"
   local window
   window=$(popover)
   xdotool windowactivate --sync "$window" 2>/dev/null
   xdotool mousemove --window "$window" 331 30 click 1
-  eventually 10 eval '! popover_shown' || fail "the close button did not hide the popover"
+  eventually 60 eval '! popover_shown' || fail "the close button did not hide the popover"
 }
 instance_running() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
@@ -64,7 +66,7 @@ instance_running() {
 
 "$run_app" "$build" </dev/null >"$work/run.log" 2>&1 &
 run_pid=$!
-eventually 60 has_line "$work/run.log" '^To stop it' || fail "the run did not start"
+eventually 180 has_line "$work/run.log" '^To stop it' || fail "the run did not start"
 ! has_line "$work/run.log" '^(No display|VNC|Sound|Local services)' || fail "the run started a desktop part of its own"
 read -r -a pids <<<"$(sed -n 's/^PIDS=//p' "$state")"
 names=()
@@ -76,13 +78,18 @@ done
 grep -qz "^DISPLAY=$DISPLAY\$" "/proc/${pids[0]}/environ" || fail "the program is not on the desktop's display"
 
 # The popover, hidden, comes back with a second run; no second program starts.
-eventually 20 popover_shown || fail "the popover is not shown at start"
+eventually 120 popover_shown || fail "the popover is not shown at start"
 hide_popover
 "$run_app" "$build" </dev/null >"$work/second.log" 2>&1 || fail "the second run failed"
 has_line "$work/second.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second run did not hand over"
-eventually 10 popover_shown || fail "the second run did not show the popover"
+eventually 60 popover_shown || fail "the second run did not show the popover"
 kill -0 "${pids[0]}" || fail "the first program ended"
+hide_popover
+"$run_app" --show-running "$build" </dev/null >"$work/check.log" 2>&1 || fail "the check for a running program found none"
+has_line "$work/check.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
+  fail "the check for a running program did not hand over"
+eventually 60 popover_shown || fail "the check for a running program did not show the popover"
 
 kill -TERM "$run_pid"
 status=0
@@ -91,15 +98,19 @@ run_pid=
 [ "$status" -eq 0 ] || fail "the run ended with status $status after SIGTERM"
 ! kill -0 "${pids[0]}" 2>/dev/null || fail "the program outlived the run"
 [ ! -e "$state" ] || fail "the state file outlived the run"
+status=0
+"$run_app" --show-running "$build" </dev/null >"$work/none.log" 2>&1 || status=$?
+[ "$status" -eq 3 ] || fail "with nothing running, the check ended with status $status: $(cat "$work/none.log")"
+[ ! -e "$state" ] || fail "the check with nothing running left a state file"
 
 # The program started some other way: a run shows it and starts nothing.
 "$app" >"$work/direct.log" 2>&1 &
 direct_pid=$!
-eventually 30 instance_running || fail "the program started directly did not come up"
-eventually 20 popover_shown || fail "the popover of the direct start is not shown"
+eventually 120 instance_running || fail "the program started directly did not come up"
+eventually 120 popover_shown || fail "the popover of the direct start is not shown"
 hide_popover
 "$run_app" "$build" </dev/null >"$work/third.log" 2>&1 || fail "the run beside the direct start failed"
 has_line "$work/third.log" '^Corvamote is already running on this desktop: its popover is shown\.$' ||
   fail "the run did not hand over to the program started directly"
-eventually 10 popover_shown || fail "the run did not show the direct start's popover"
+eventually 60 popover_shown || fail "the run did not show the direct start's popover"
 [ ! -e "$state" ] || fail "the run beside the direct start left a state file"

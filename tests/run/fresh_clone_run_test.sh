@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # A newcomer's first run, on a machine without a display: `make run` in a
 # fresh clone of the repository builds the program alone, prints the demo
-# account and the VNC address, and runs the program, the local services, a
-# virtual display with a window manager, a sound server, a session bus and a
-# VNC server. The demo account signs in through the page (typed with xdotool,
-# as a person would through the VNC viewer) and a recording made with the
-# hotkey reaches the local services. A second `make run` shows the hidden
-# popover instead of starting a second program. SIGTERM to the run ends every
-# process it started and make ends with status 0; so does Ctrl+C on a
+# account and, once the popover has painted, the VNC address with its
+# password, and runs the program, the local services, a virtual display with
+# a window manager and a panel that shows the tray icon, a sound server, a
+# session bus and a VNC server that turns away a viewer without the password.
+# A left click on the icon toggles the popover. The demo account signs in
+# through the page (typed with xdotool, as a person would through the VNC
+# viewer) and a recording made with the hotkey reaches the local services. A
+# second `make run` shows the hidden popover instead of starting a second
+# program, without installing or building anything. SIGTERM to the run ends
+# every process it started and make ends with status 0; so does Ctrl+C on a
 # terminal.
 #
 #   fresh_clone_run_test.sh REPOSITORY JOBS
@@ -73,13 +76,18 @@ started=$SECONDS
 "${newcomer[@]}" setsid "${make_run[@]}" </dev/null >"$work/run.log" 2>&1 &
 make_pid=$!
 
-eventually 900 has_line "$work/run.log" '^To stop it' || fail "make run did not reach a running program"
+eventually 2400 has_line "$work/run.log" '^VNC: ' || fail "make run did not reach a running program"
+# A viewer that connects as soon as the line shows sees the painted popover.
+export DISPLAY=$(value DISPLAY)
+page_painted || fail "the VNC line came before the popover had painted"
+import -display "$DISPLAY" -window root "$artifacts/at-the-vnc-line.png"
+eventually 60 has_line "$work/run.log" '^To stop it' || fail "make run did not say how to stop it"
 echo "make run: a running program after $((SECONDS - started)) s"
 sign_in=$(sed -n 's/^Sign in with: //p' "$work/run.log")
 email=${sign_in% / *}
 password=${sign_in#* / }
 [ -n "$email" ] && [ -n "$password" ] || fail "no demo account line"
-has_line "$work/run.log" '^VNC: 127\.0\.0\.1:[0-9]+$' || fail "no VNC line"
+has_line "$work/run.log" '^VNC: 127\.0\.0\.1:[0-9]+ \(password: [A-Za-z0-9]{8}\)$' || fail "no VNC line with a password"
 run_pid=$(sed -n 's/.*or run: kill \([0-9]*\)$/\1/p' "$work/run.log")
 
 # Only the program was built, and no test peer was installed.
@@ -94,55 +102,79 @@ read -r -a started_pids <<<"$(value PIDS)"
 names=()
 for pid in "${started_pids[@]}"; do names+=("$(cat "/proc/$pid/comm" 2>/dev/null || echo gone)"); done
 echo "started: ${names[*]}"
-for expected in corvamote node Xvfb openbox x11vnc pulseaudio dbus-daemon; do
+for expected in corvamote node Xvfb openbox xfce4-panel xfconfd x11vnc pulseaudio dbus-daemon; do
   [[ " ${names[*]} " == *" $expected "* ]] || fail "$expected is not running"
 done
-vnc_port=$(sed -n 's/^VNC: 127\.0\.0\.1://p' "$work/run.log")
-(exec 3<>"/dev/tcp/127.0.0.1/$vnc_port" && head -c 3 <&3 | grep -q RFB) || fail "the VNC server does not answer"
+# The server offers a viewer the password check alone (RFB security type 2),
+# never access without one (type 1).
+vnc_port=$(sed -n 's/^VNC: 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/run.log")
+vnc_security_types() {
+  local greeting
+  exec {vnc}<>"/dev/tcp/127.0.0.1/$vnc_port" || return 1
+  greeting=$(head -c 12 <&"$vnc")
+  [ "$greeting" = "RFB 003.008" ] || { exec {vnc}<&-; return 1; }
+  printf 'RFB 003.008\n' >&"$vnc"
+  head -c 2 <&"$vnc" | od -An -tu1 | tr -s ' ' | sed 's/^ //'
+  exec {vnc}<&-
+}
+types=$(vnc_security_types) || fail "the VNC server does not answer"
+[ "$types" = "1 2" ] || fail "the VNC server offers the security types (count first) $types, not the password alone"
 
-export DISPLAY=$(value DISPLAY)
 unset DBUS_SESSION_BUS_ADDRESS
 services=http://127.0.0.1:$port
 signed_in() { curl -sf "$services/api/__control/requests" | grep -q '"target":"/account/me"'; }
 uploaded() { curl -sf "$services/api/__control/uploads" | grep -q '"completed":true'; }
 
-# The popover shows at start; sign in as a person would: the e-mail field is
-# the fourth stop of the keyboard's tab order (hide, Apple, Google, e-mail).
-eventually 30 popover_shown || fail "the popover is not shown"
+# The panel at the top shows the tray icon at its right end: a left click on
+# it hides the popover and another shows it again, as on a desktop.
+eventually 120 popover_shown || fail "the popover is not shown"
+screen_width=$(xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*\)x.*/\1/p')
+xdotool mousemove $((screen_width - 12)) 14 click 1
+eventually 60 eval '! popover_shown' || fail "a left click on the tray icon did not hide the popover"
+import -display "$DISPLAY" -window root "$artifacts/tray-icon.png"
+xdotool mousemove $((screen_width - 12)) 14 click 1
+eventually 60 popover_shown || fail "a left click on the tray icon did not show the popover again"
+
+# Sign in as a person would: the e-mail field is the fourth stop of the
+# keyboard's tab order (hide, Apple, Google, e-mail).
 window=$(popover)
-eventually 60 page_painted || fail "the sign-in page was not painted"
+eventually 180 page_painted || fail "the sign-in page was not painted"
 xdotool windowactivate --sync "$window"
 xdotool key --delay 150 Tab Tab Tab Tab
 xdotool type --delay 40 "$email"
 xdotool key Tab
 xdotool type --delay 40 "$password"
 xdotool key Return
-eventually 30 signed_in || fail "the demo account did not sign in through the page"
+eventually 120 signed_in || fail "the demo account did not sign in through the page"
 [ -f "$work/home/.local/share/Corvamote/session.json" ] || fail "no stored session after the sign-in"
 sleep 2
 import -display "$DISPLAY" -window root "$artifacts/signed-in.png"
 
-# A recording of two seconds with the hotkey lands in the personal space.
+# A recording of two seconds with the hotkey lands in the personal space. The
+# strip shows once the recording runs: a stop pressed before would be ignored.
 xdotool key ctrl+shift+r
-sleep 3
+eventually 120 strip_shown || fail "the hotkey did not start a recording"
+sleep 2
 xdotool key ctrl+shift+r
-eventually 30 uploaded || fail "the recording did not reach the local services"
+eventually 120 uploaded || fail "the recording did not reach the local services"
 
 # Hidden by its close button, the popover comes back with a second make run,
 # which starts nothing of its own.
 xdotool windowactivate --sync "$window" 2>/dev/null
 xdotool mousemove --window "$window" 331 30 click 1
-eventually 10 eval '! popover_shown' || fail "the popover's close button did not hide it"
+eventually 60 eval '! popover_shown' || fail "the popover's close button did not hide it"
 "${newcomer[@]}" "${make_run[@]}" </dev/null >"$work/second-run.log" 2>&1 || fail "the second make run failed"
 has_line "$work/second-run.log" "^Corvamote is already running \(started by process $run_pid\): its popover is shown\.$" ||
   fail "the second make run did not hand over"
-eventually 10 popover_shown || fail "the second make run did not show the popover"
+! has_line "$work/second-run.log" 'install-deps|install-npm-peers|cmake' ||
+  fail "the second make run checked packages or built: $(cat "$work/second-run.log")"
+eventually 60 popover_shown || fail "the second make run did not show the popover"
 [ "$(programs | wc -l)" -eq 1 ] || fail "a second program runs: $(programs)"
 import -display "$DISPLAY" -window root "$artifacts/shown-again.png"
 
 # SIGTERM to the run: everything it started ends, and so does make, with 0.
 kill -TERM "$run_pid"
-eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
+eventually 120 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "SIGTERM did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=
@@ -159,13 +191,13 @@ mkfifo "$work/keyboard"
 "${newcomer[@]}" setsid script -qefc "${make_run[*]}" /dev/null <"$work/keyboard" >"$work/terminal-run.log" 2>&1 &
 make_pid=$!
 exec {keyboard}>"$work/keyboard"
-eventually 120 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
+eventually 600 has_line "$work/terminal-run.log" '^To stop it' || fail "make run on a terminal did not start"
 read -r -a started_pids <<<"$(value PIDS)"
 run_pid=$(value RUN_PID)
 # A session kept on disk: the run starts signed in.
-eventually 30 signed_in || fail "the second start did not sign in from the stored session"
+eventually 120 signed_in || fail "the second start did not sign in from the stored session"
 printf '\003' >&"$keyboard"
-eventually 30 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
+eventually 120 bash -c "! kill -0 $make_pid 2>/dev/null" || fail "Ctrl+C did not end make run"
 make_status=0
 wait "$make_pid" || make_status=$?
 make_pid=

@@ -46,6 +46,7 @@ ReceivedRequest parse_head(std::string_view head) {
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -144,7 +145,9 @@ void LoopbackHttpServer::serve(int fd) {
   char buffer[16384];
   auto read_more = [&] {
     if (!wait_readable(fd)) return false;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
+    }
     if (n <= 0) return false;
     data.append(buffer, static_cast<size_t>(n));
     return true;

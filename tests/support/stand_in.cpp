@@ -82,7 +82,9 @@ StandIn::StandIn(const std::string& script, const std::vector<std::string>& args
   }
   ::close(out[1]);
   try {
-    port_ = static_cast<uint16_t>(std::stoi(read_first_line(out[0], std::chrono::seconds(15))));
+    // Node.js takes well under a second to start alone, and much longer on a
+    // machine that other work keeps busy.
+    port_ = static_cast<uint16_t>(std::stoi(read_first_line(out[0], std::chrono::seconds(90))));
   } catch (...) {
     ::close(out[0]);
     ::kill(pid_, SIGKILL);

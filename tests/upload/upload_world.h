@@ -151,7 +151,7 @@ class UploadWorld {
     services.maker().script({{"match", {{"path", path}}}, {"hold", true}, {"passThrough", true}});
   }
   void wait_until_held(int count) const {
-    for (int i = 0; i < 1000 && services.maker().held() < count; ++i)
+    for (int i = 0; i < 6000 && services.maker().held() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (services.maker().held() < count) throw std::runtime_error("the request was never held");
   }

@@ -46,8 +46,12 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
+// Time-outs here are nets against a hang, wide enough for a machine that other
+// work keeps busy (Playwright's own are 30 s).
+const ACTION_TIMEOUT_MS = 60000;
+
 function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 120000 });
 }
 
 const REPORT_BINDING = '__corvamoteReportViolation';
@@ -74,6 +78,7 @@ async function openPage(browser, url, options = {}) {
     colorScheme,
     ...(locale ? { locale } : {}),
   });
+  context.setDefaultTimeout(ACTION_TIMEOUT_MS);
   const violations = [];
   const consoleErrors = [];
   const pageErrors = [];
@@ -115,7 +120,7 @@ async function openPage(browser, url, options = {}) {
 // Retries `read` until its value deep-equals `expected`, or fails with the last
 // assertion after `timeout` ms. Uses the test process's own timers, so it works
 // while the page's clock is fake.
-async function eventually(read, expected, { timeout = 10000, interval = 20 } = {}) {
+async function eventually(read, expected, { timeout = 30000, interval = 20 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     try {

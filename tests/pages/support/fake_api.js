@@ -119,7 +119,7 @@ async function installFakeApi(context, handlers = {}) {
     callsOf(command) {
       return api.calls.filter((c) => c.command === command);
     },
-    async answered(page, command, count, timeout = 10000) {
+    async answered(page, command, count, timeout = 30000) {
       const deadline = Date.now() + timeout;
       for (;;) {
         const calls = api.callsOf(command);

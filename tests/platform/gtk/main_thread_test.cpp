@@ -13,7 +13,7 @@ namespace {
 // Iterates the default main context until the condition holds (at most 5 s).
 template <class Condition>
 bool iterate_until(Condition condition) {
-  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
   while (!condition() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
   return condition();
 }

@@ -133,7 +133,7 @@ bool wait_for_pages() {
     auto main = evaluate("main", ready);
     auto hud = evaluate("hud", ready);
     return main && *main == "true" && hud && *hud == "true";
-  }, std::chrono::seconds(15));
+  }, std::chrono::seconds(120));
   // The visible popover takes input once it has painted a frame.
   auto painted = evaluate("main", "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
                                   " return true");

@@ -33,16 +33,17 @@ ShellHarness& harness();
 
 // Runs an async function body in a page and gives its result as JSON text.
 Result<std::string> evaluate(const std::string& label, const std::string& body,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Waits until both test pages have run their scripts and the popover's has painted.
 bool wait_for_pages();
 // The X window id of a window (0 while it has none).
 unsigned long x_window_of(const std::string& label);
 // Runs a command line and gives what it printed; the exit status goes to *status.
 std::string run_command(const std::string& command, int* status = nullptr);
-// Polls until the condition holds; false on time-out.
+// Polls until the condition holds; false on time-out. The time-out is a net
+// against a hang, wide enough for a machine that other work keeps busy.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

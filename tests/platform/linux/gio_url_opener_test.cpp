@@ -47,7 +47,7 @@ TEST_F(GioUrlOpenerTest, OpensWebAddressesWithTheDefaultBrowser) {
         const std::string opened = read_file(opened_);
         return std::count(opened.begin(), opened.end(), '\n') == 2;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(30)));
   const std::string opened = read_file(opened_);
   for (const auto& url : urls) EXPECT_NE(opened.find(url + "\n"), std::string::npos) << opened;
 }

@@ -74,7 +74,7 @@ int run_program(const std::vector<std::string>& argv, std::string* output, std::
   }, timeout);
   if (!ended) {
     kill(pid, SIGKILL);
-    run_loop_until([&] { return exit.done; }, std::chrono::seconds(5));
+    run_loop_until([&] { return exit.done; }, std::chrono::seconds(30));
   }
   drain();
   if (channel) g_io_channel_unref(channel);

@@ -19,7 +19,7 @@ TEST(GSpawnProcessLauncher, StartsTheProgramWithItsArgumentsAsGiven) {
   auto status = launcher->launch({"touch", file.string()});
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_TRUE(corvamote::testing::run_loop_until([&] { return std::filesystem::exists(file); },
-                                                 std::chrono::seconds(10)));
+                                                 std::chrono::seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 

@@ -41,7 +41,7 @@ class SchemeHandlerRegistrarTest : public ::testing::Test {
   std::string open_link(const std::string& link) const {
     if (run_program({"gio", "open", link}) != 0) return "gio open failed";
     run_loop_until([&] { return read_file(arguments_file()).find('\n', 2) != std::string::npos; },
-                   std::chrono::seconds(10));
+                   std::chrono::seconds(30));
     return read_file(arguments_file());
   }
 

@@ -62,7 +62,7 @@ CallResult call(GDBusConnection* connection, const std::string& destination, con
         p->done = true;
       },
       &pending);
-  EXPECT_TRUE(run_loop_until([&] { return pending.done; }, seconds(10)));
+  EXPECT_TRUE(run_loop_until([&] { return pending.done; }, seconds(30)));
   return pending.result;
 }
 
@@ -244,7 +244,7 @@ std::vector<MenuEntry> read_menu(GDBusConnection* host, const std::string& name,
     result = call(host, name, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     return result.value != nullptr;
-  }, seconds(5));
+  }, seconds(30));
   EXPECT_EQ(result.error, "");
   if (!result.value) return entries;
   guint32 revision = 0;
@@ -301,7 +301,7 @@ TEST_F(StatusNotifierTrayTest, ClickOnEachItemCallsBackWithItsId) {
                        g_variant_new("(isvu)", entries[i].id, "clicked", g_variant_new_int32(0), 0u));
     EXPECT_EQ(result.error, "") << expected_ids[i];
     if (result.value) g_variant_unref(result.value);
-    EXPECT_TRUE(run_loop_until([&] { return menu_clicks_.size() == i + 1; }, seconds(5))) << expected_ids[i];
+    EXPECT_TRUE(run_loop_until([&] { return menu_clicks_.size() == i + 1; }, seconds(30))) << expected_ids[i];
   }
   EXPECT_EQ(menu_clicks_, expected_ids);
   EXPECT_TRUE(icon_events_.empty());
@@ -323,7 +323,7 @@ TEST_F(StatusNotifierTrayTest, HostClicksAreReportedAsButtonReleases) {
                        g_variant_new("(ii)", 10, 20));
     EXPECT_EQ(result.error, "") << c.method;
     if (result.value) g_variant_unref(result.value);
-    ASSERT_TRUE(run_loop_until([&] { return !icon_events_.empty(); }, seconds(5))) << c.method;
+    ASSERT_TRUE(run_loop_until([&] { return !icon_events_.empty(); }, seconds(30))) << c.method;
     ASSERT_EQ(icon_events_.size(), 1u) << c.method;
     EXPECT_EQ(icon_events_[0].kind, TrayIconEvent::Kind::click) << c.method;
     EXPECT_EQ(icon_events_[0].button, c.button) << c.method;
@@ -415,7 +415,7 @@ TEST_F(StatusNotifierTrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
   FakeWatcher watcher(host_);
   watcher.own();
   create_tray();
-  ASSERT_TRUE(run_loop_until([&] { return !watcher.registered.empty(); }, seconds(5)));
+  ASSERT_TRUE(run_loop_until([&] { return !watcher.registered.empty(); }, seconds(30)));
   run_loop_for(std::chrono::milliseconds(200));
   EXPECT_EQ(watcher.registered, std::vector<std::string>{name_});
 }
@@ -427,11 +427,11 @@ TEST_F(StatusNotifierTrayTest, RegistersWhenAWatcherAppearsAndAgainWhenItReappea
   EXPECT_TRUE(watcher.registered.empty());
 
   watcher.own();
-  ASSERT_TRUE(run_loop_until([&] { return watcher.registered.size() == 1; }, seconds(5)));
+  ASSERT_TRUE(run_loop_until([&] { return watcher.registered.size() == 1; }, seconds(30)));
   watcher.release();
   run_loop_for(std::chrono::milliseconds(200));
   watcher.own();
-  ASSERT_TRUE(run_loop_until([&] { return watcher.registered.size() == 2; }, seconds(5)));
+  ASSERT_TRUE(run_loop_until([&] { return watcher.registered.size() == 2; }, seconds(30)));
   EXPECT_EQ(watcher.registered, (std::vector<std::string>{name_, name_}));
 }
 

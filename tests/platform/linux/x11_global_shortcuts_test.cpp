@@ -62,7 +62,7 @@ class X11GlobalShortcutsTest : public ::testing::Test {
   // Waits for the expected reports, then a little longer so that any extra
   // report would show.
   void settle(const std::vector<ShortcutState>& seen, size_t expected) {
-    run_loop_until([&] { return seen.size() >= expected; }, seconds(5));
+    run_loop_until([&] { return seen.size() >= expected; }, seconds(30));
     run_loop_for(milliseconds(300));
   }
 

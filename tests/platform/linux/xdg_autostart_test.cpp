@@ -97,7 +97,7 @@ TEST_F(XdgAutostartTest, TheEntryStartsTheProgramWithoutArguments) {
   ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << error->message;
   g_object_unref(info);
   ASSERT_TRUE(corvamote::testing::run_loop_until(
-      [&] { return std::filesystem::exists(marker) && !read_file(marker).empty(); }, std::chrono::seconds(10)));
+      [&] { return std::filesystem::exists(marker) && !read_file(marker).empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(read_file(marker), "0:" + program.string() + "\n");
 }
 

@@ -145,7 +145,9 @@ TonePlayer::TonePlayer(const std::string& sink, double frequency, double amplitu
   // the machine is busy.
   player_.emplace(std::vector<std::string>{"paplay", "--latency-msec=500", "--device=" + sink, file.string()});
   // Play before anyone listens, so a capture never starts on silence.
-  for (int i = 0; i < 200 && pactl_rows("sink-inputs").size() <= sinks_before; ++i) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;  // a net, with room for a busy machine
+  while (pactl_rows("sink-inputs").size() <= sinks_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
 }
 
@@ -269,7 +271,8 @@ void PrivateServer::start() {
       std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", run.string()},
                                          {"HOME", home.string()},
                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}});
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;  // a net, with room for a busy machine
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   if (!fs::exists(socket)) throw std::runtime_error("the private PulseAudio server did not start");
 }
 

@@ -4,6 +4,7 @@
 // leave a seam of silence that lowers its tone in that block. Runs alone, as
 // a machine loaded by other tests delays the server itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <thread>
@@ -20,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SteadyTones, HoldTheirLevelInEveryBlock) {
+  // The test checks the mixer against the server's own timing, so its threads
+  // and the players run at the priority of the server's main thread (nice
+  // -11; its sinks run in real time): on a machine that other work keeps
+  // busy, a thread of ordinary priority can wait for a core longer than the
+  // two deliveries the mixer keeps in hand. The threads started from here on
+  // inherit it. Without the right to raise it (not root), it runs as it is.
+  (void)setpriority(PRIO_PROCESS, 0, -11);
   testing::TonePlayer speaker("spk", 440);
   testing::TonePlayer microphone("micsink", 1000, 0.5, 1);
   platform::pulse::PulseCaptureBackend backend;
