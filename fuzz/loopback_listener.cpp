@@ -60,8 +60,8 @@ std::string read_to_end(int fd) {
 }
 
 bool is_redirect(std::string_view request) {
-  auto parsed = url::parse("http://127.0.0.1" + auth::request_target(request.substr(0, 4096)));
-  return parsed && parsed->path == auth::google_redirect_path;
+  auto parsed = url::parse("http://127.0.0.1" + accounts::request_target(request.substr(0, 4096)));
+  return parsed && parsed->path == accounts::google_redirect_path;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> clients;
   std::optional<std::string> target;
   {
-    auto listener = auth::LoopbackListener::bind();
+    auto listener = accounts::LoopbackListener::bind();
     fuzz::require(listener.ok(), "the listener did not start");
     const uint16_t port = listener->port().value();
     for (auto request : requests) {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       send_all(clients.back(), request);
     }
     auto waited =
-        listener->wait_for_redirect(auth::google_redirect_path, kPage, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        listener->wait_for_redirect(accounts::google_redirect_path, kPage, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     fuzz::require(waited.ok(), "the listener missed the redirect", waited ? "" : waited.error());
     target = *waited;
   }  // Closing the listener ends the connections it never took.
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool redirect = is_redirect(requests[i]);
     if (answer == kPage) {
       fuzz::require(redirect, "a request for another path got the sign-in's page", requests[i]);
-      fuzz::require(auth::request_target(requests[i].substr(0, 4096)) == *target,
+      fuzz::require(accounts::request_target(requests[i].substr(0, 4096)) == *target,
                     "the listener handed over another request's target", *target);
       handed_over = true;
     } else if (!answer.empty()) {

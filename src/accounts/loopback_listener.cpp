@@ -16,7 +16,7 @@
 #include "core/text_utf8.h"
 #include "core/url.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -195,4 +195,4 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
   }
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

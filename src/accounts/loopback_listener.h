@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 class LoopbackListener {
  public:
@@ -45,4 +45,4 @@ class LoopbackListener {
 // The request target of an HTTP request's first line; "/" when there is none.
 std::string request_target(std::string_view request);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

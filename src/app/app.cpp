@@ -15,7 +15,7 @@
 #include "app/tray_and_hotkeys.h"
 #include "app/window_placement.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr int fatal_exit_status = 101;
 constexpr std::chrono::milliseconds task_grace_at_exit{1000};
 
 struct ContextJob {
-  const std::function<AppContext()>* make_context;
-  std::optional<AppContext> context;
+  const std::function<platform::ShellConfig()>* make_context;
+  std::optional<platform::ShellConfig> context;
 };
 
 void* build_context_on_thread(void* raw) {
@@ -41,7 +41,7 @@ void* build_context_on_thread(void* raw) {
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-Result<AppContext> build_context_with_large_stack(const std::function<AppContext()>& make_context) {
+Result<platform::ShellConfig> build_context_with_large_stack(const std::function<platform::ShellConfig()>& make_context) {
   ContextJob job{&make_context, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -59,18 +59,18 @@ Result<AppContext> build_context_with_large_stack(const std::function<AppContext
 // recording still running is kept, and the background tasks are told to stop
 // and given a moment to end.
 void finish_at_exit(const AppState& state, Services& services) {
-  sync::keep_recording_at_exit(state, services.clock);
+  keep_recording_at_exit(state, services.clock);
   services.shutdown.request_stop();
   (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
 
 }  // namespace
 
-Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services) {
+Status setup_app(platform::Shell& shell, const platform::ShellConfig& context, const AppState& state, Services& services) {
   if (auto main = shell.window(main_window_label)) place_popover_window(*main);
   (void)shell.register_deep_link_schemes();
   shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
-    auth::on_deep_link_urls(shell, auth, tasks, urls);
+    on_deep_link_urls(shell, auth, tasks, urls);
   });
   if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
   register_hotkeys(shell, services.clock);
@@ -81,7 +81,7 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
 }
 
 int run(Platform& platform) {
-  auto auth = auth::load_auth_state({
+  auto auth = accounts::load_auth_state({
       .settings = platform.services.settings,
       .clock = &platform.services.clock,
       .keyring = platform.keyring,
@@ -92,8 +92,8 @@ int run(Platform& platform) {
   }
   AppState state{
       .auth = std::move(*auth),
-      .recorder = std::make_shared<RecorderState>(),
-      .history = load_history_state(),
+      .recorder = std::make_shared<recording::RecorderState>(),
+      .history = library::load_history_state(),
       .popover_pinned = std::make_shared<std::atomic<bool>>(false),
   };
 
@@ -138,4 +138,4 @@ int run(Platform& platform) {
   return *exit_status;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -10,14 +10,14 @@
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 struct AppState {
-  std::shared_ptr<auth::AuthState> auth;
-  std::shared_ptr<RecorderState> recorder;
-  std::shared_ptr<HistoryState> history;
+  std::shared_ptr<accounts::AuthState> auth;
+  std::shared_ptr<recording::RecorderState> recorder;
+  std::shared_ptr<library::HistoryState> history;
   std::shared_ptr<std::atomic<bool>> popover_pinned;
-  std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
+  std::shared_ptr<upload::ChosenDestination> chosen_destination = std::make_shared<upload::ChosenDestination>();
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -1,7 +1,7 @@
 #pragma once
 // Names of the events the native side emits to the pages, and the one it hears.
 
-namespace corvamote::events {
+namespace corvamote::app::events {
 
 inline constexpr const char* recording_state_changed = "recording-state-changed";
 inline constexpr const char* live_note_added = "live-note-added";
@@ -14,4 +14,4 @@ inline constexpr const char* auth_updated = "auth-updated";
 inline constexpr const char* auth_error = "auth-error";
 inline constexpr const char* deep_link_new_url = "deep-link://new-url";
 
-}  // namespace corvamote::events
+}  // namespace corvamote::app::events

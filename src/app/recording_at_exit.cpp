@@ -2,7 +2,7 @@
 
 #include "upload/sync_recording.h"
 
-namespace corvamote::sync {
+namespace corvamote::app {
 
 namespace {
 
@@ -12,20 +12,20 @@ constexpr const char* personal_space_label = "Personal Space (Auto-Sync to iPhon
 }  // namespace
 
 void keep_recording_at_exit(const AppState& state, Clock& clock) {
-  RecorderState& recorder = *state.recorder;
-  auto id = active_recording_id(recorder);
+  recording::RecorderState& recorder = *state.recorder;
+  auto id = recording::active_recording_id(recorder);
   if (!id) return;
   // Until the history holds it, the file must not look like an orphan.
   auto busy = state.history->busy_recordings.mark(*id);
 
-  auto finished = recorder_stop(recorder, clock);
+  auto finished = recording::recorder_stop(recorder, clock);
   if (!finished) return;
-  const SyncDestination destination =
-      state.chosen_destination->get().value_or(SyncDestination{"personal", std::nullopt, std::nullopt, personal_space_label});
-  HistoryItem item = syncing_item(*finished, destination);
+  const upload::SyncDestination destination =
+      state.chosen_destination->get().value_or(upload::SyncDestination{"personal", std::nullopt, std::nullopt, personal_space_label});
+  library::HistoryItem item = upload::syncing_item(*finished, destination);
   item.sync_state = "failed";
   item.sync_error = closed_during_recording_error;
-  upsert_history_item(*state.history, std::move(item));
+  library::upsert_history_item(*state.history, std::move(item));
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::app

@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "core/clock.h"
 
-namespace corvamote::sync {
+namespace corvamote::app {
 
 inline constexpr const char* closed_during_recording_error =
     "Not uploaded: Corvamote was closed during the recording. Retry to upload it.";
@@ -16,4 +16,4 @@ inline constexpr const char* closed_during_recording_error =
 // a file that could not be completed stays for recovery.
 void keep_recording_at_exit(const AppState& state, Clock& clock);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::app

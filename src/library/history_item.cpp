@@ -5,7 +5,7 @@
 #include "core/json_writer.h"
 #include "core/strict_json.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace {
 
@@ -14,8 +14,8 @@ using Kind = json::Value::Kind;
 
 constexpr json::RecordField note_fields[] = {{"text"}, {"offsetSeconds"}, {"isHighlight"}};
 
-std::optional<LiveNoteEntry> read_note(const Value& v) {
-  LiveNoteEntry note;
+std::optional<recording::LiveNoteEntry> read_note(const Value& v) {
+  recording::LiveNoteEntry note;
   auto read = [&](size_t field, const Value& member) {
     switch (field) {
       case 0: return json::read_text(member, note.text);
@@ -34,7 +34,7 @@ std::optional<LiveNoteEntry> read_note(const Value& v) {
   return note;
 }
 
-bool read_notes(const Value& v, std::vector<LiveNoteEntry>& out) {
+bool read_notes(const Value& v, std::vector<recording::LiveNoteEntry>& out) {
   if (!v.is(Kind::array)) return false;
   for (const auto& element : v.items) {
     auto note = read_note(element);
@@ -112,7 +112,7 @@ std::string history_item_to_json(const HistoryItem& item) {
       .text("target_kind", item.target_kind)
       .optional_text("team_id", item.team_id)
       .optional_text("folder_id", item.folder_id)
-      .raw("live_notes", json::array_of(item.live_notes, live_note_to_json))
+      .raw("live_notes", json::array_of(item.live_notes, recording::live_note_to_json))
       .text("sync_state", item.sync_state)
       .optional_text("sync_error", item.sync_error)
       .finish();
@@ -135,4 +135,4 @@ std::optional<std::vector<HistoryItem>> read_history_file(std::string_view text)
   return items;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -10,7 +10,7 @@
 #include "core/data_dir.h"
 #include "core/file_read.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -102,4 +102,4 @@ void upsert_history_item(HistoryState& state, HistoryItem item) {
   (void)replace_file_contents(path, text);
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

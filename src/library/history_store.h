@@ -13,7 +13,7 @@
 #include "library/evicted_recordings.h"
 #include "library/history_item.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 // An insertion cuts the list to this many items; a replacement never does.
 inline constexpr size_t history_item_limit = 50;
@@ -58,4 +58,4 @@ std::vector<std::string> ids_ever_in_history(HistoryState& state);
 // written. Write failures are not reported.
 void upsert_history_item(HistoryState& state, HistoryItem item);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -2,7 +2,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 std::string live_note_to_json(const LiveNoteEntry& note) {
   return json::ObjectWriter()
@@ -12,4 +12,4 @@ std::string live_note_to_json(const LiveNoteEntry& note) {
       .finish();
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace corvamote {
+namespace corvamote::recording {
 
 struct LiveNoteEntry {
   std::string text;
@@ -14,4 +14,4 @@ struct LiveNoteEntry {
 // {"text":…,"offsetSeconds":…,"isHighlight":…}, compact.
 std::string live_note_to_json(const LiveNoteEntry& note);
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

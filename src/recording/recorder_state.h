@@ -19,7 +19,7 @@
 #include "recording/live_note.h"
 #include "recording/recording_shared.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 struct ActiveRecording {
   std::string id;
@@ -27,11 +27,11 @@ struct ActiveRecording {
   std::filesystem::path file_path;
   std::vector<LiveNoteEntry> live_notes;
   Clock::steady_point started;
-  audio::StopFlag stop_flag;
-  audio::LevelCell system_level;
-  audio::LevelCell mic_level;
-  audio::LostCell system_lost;
-  audio::LostCell mic_lost;
+  StopFlag stop_flag;
+  LevelCell system_level;
+  LevelCell mic_level;
+  LostCell system_lost;
+  LostCell mic_lost;
   int64_t recorded_at_ms = 0;
   std::thread worker;
   // What the worker ended with; read only after it has been joined.
@@ -86,7 +86,7 @@ struct RecordingRequest {
 
 // What the recorder uses of the process's services.
 struct RecorderServices {
-  audio::CaptureBackend& capture;
+  platform::CaptureBackend& capture;
   Clock& clock;
 };
 
@@ -102,4 +102,4 @@ std::optional<std::string> active_recording_id(RecorderState& state);
 // Ends the recording, waits for its file to be completed and hands it over.
 Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock);
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

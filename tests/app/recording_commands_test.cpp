@@ -6,7 +6,7 @@
 #include "command_harness.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,11 +16,11 @@ constexpr const char* start_args = R"({"title":"Weekly sync","captureSystem":tru
 class RecordingCommandsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (!active_recording_id(*h.state.recorder)) return;
-    auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
+    if (!recording::active_recording_id(*h.state.recorder)) return;
+    auto stopping = std::async(std::launch::async, [&] { return recording::recorder_stop(*h.state.recorder, h.clock); });
     while (stopping.wait_for(200us) != std::future_status::ready) h.clock.advance(5ms);
   }
-  std::shared_ptr<platform::FakeWindow> add_hud() {
+  std::shared_ptr<platform::fake::FakeWindow> add_hud() {
     auto hud = h.shell.add_window("hud", false);
     hud->size = platform::PhysicalSize{440, 56};
     return hud;
@@ -41,7 +41,7 @@ TEST_F(RecordingCommandsTest, ARefusedStartBringsThePopoverForwardAndShowsNothin
   EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus"}));
   EXPECT_TRUE(hud->operations().empty());
   EXPECT_TRUE(h.shell.events().empty());
-  EXPECT_FALSE(active_recording_id(*h.state.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*h.state.recorder));
 
   // A popover already open stays where it is and takes the focus.
   h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
@@ -53,7 +53,7 @@ TEST_F(RecordingCommandsTest, AStartShowsTheHudAtTheTopCentreAndAnnouncesItOnce)
   auto reply = h.call("start_recording", start_args);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "null");
-  EXPECT_TRUE(active_recording_id(*h.state.recorder));
+  EXPECT_TRUE(recording::active_recording_id(*h.state.recorder));
   EXPECT_EQ(hud->operations(), (std::vector<std::string>{"move 740,16", "show"}));
   EXPECT_FALSE(hud->focused());
   ASSERT_EQ(h.shell.events().size(), 1u);
@@ -93,10 +93,10 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "live-note-added");
   EXPECT_EQ(events[1].payload_json, reply.body);
-  auto status = get_recorder_status(*h.state.recorder, h.clock);
+  auto status = recording::get_recorder_status(*h.state.recorder, h.clock);
   ASSERT_EQ(status.live_notes.size(), 1u);
   EXPECT_EQ(status.live_notes[0].text, "Key moment");
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -4,12 +4,12 @@
 
 #include "core/recordings_dir.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
-std::vector<OrphanedRecording> find_orphaned_recordings(const AppState& state) {
-  const auto active_id = active_recording_id(*state.recorder);
+std::vector<library::OrphanedRecording> find_orphaned_recordings(const AppState& state) {
+  const auto active_id = recording::active_recording_id(*state.recorder);
   const auto busy_ids = state.history->busy_recordings.snapshot();
-  return scan_orphaned_recordings(ids_ever_in_history(*state.history), active_id, busy_ids);
+  return library::scan_orphaned_recordings(library::ids_ever_in_history(*state.history), active_id, busy_ids);
 }
 
 void discard_orphaned_recording(const AppState& state, const std::string& id) {
@@ -24,4 +24,4 @@ void discard_orphaned_recording(const AppState& state, const std::string& id) {
   }
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

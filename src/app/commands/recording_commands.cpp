@@ -3,19 +3,19 @@
 #include "app/events.h"
 #include "app/window_placement.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
-Result<LiveNoteEntry> add_live_note(platform::Shell& shell, RecorderState& recorder, Clock& clock,
+Result<recording::LiveNoteEntry> add_live_note(platform::Shell& shell, recording::RecorderState& recorder, Clock& clock,
                                     const std::string& text, bool is_highlight) {
-  auto note = recorder_add_note(recorder, text, is_highlight, clock);
+  auto note = recording::recorder_add_note(recorder, text, is_highlight, clock);
   if (!note) return note;
-  (void)shell.emit(events::live_note_added, live_note_to_json(*note));
+  (void)shell.emit(events::live_note_added, recording::live_note_to_json(*note));
   return note;
 }
 
-Status start_recording(platform::Shell& shell, RecorderState& recorder, const RecordingRequest& request,
-                       RecorderServices services) {
-  auto started = recorder_start(recorder, request, services);
+Status start_recording(platform::Shell& shell, recording::RecorderState& recorder, const recording::RecordingRequest& request,
+                       recording::RecorderServices services) {
+  auto started = recording::recorder_start(recorder, request, services);
   if (!started) {
     // A start from the hotkey or the tray may fail while the popover is
     // hidden: the error the page shows must be seen.
@@ -27,4 +27,4 @@ Status start_recording(platform::Shell& shell, RecorderState& recorder, const Re
   return Status::success();
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -4,7 +4,7 @@
 
 #include "platform/linux/glib_util.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 class GSpawnProcessLauncher : public ProcessLauncher {
@@ -26,4 +26,4 @@ class GSpawnProcessLauncher : public ProcessLauncher {
 
 std::unique_ptr<ProcessLauncher> make_gspawn_process_launcher() { return std::make_unique<GSpawnProcessLauncher>(); }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux
