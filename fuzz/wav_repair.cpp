@@ -44,7 +44,7 @@ uint32_t u32_at(const std::string& bytes, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string before(reinterpret_cast<const char*>(data), size);
-  if (before.size() <= library::smallest_orphan_size_exclusive) before.resize(smallest_orphan_size_exclusive + 1, '\0');
+  if (before.size() <= library::smallest_orphan_size_exclusive) before.resize(library::smallest_orphan_size_exclusive + 1, '\0');
 
   fuzz::fresh_data_dir();
   const std::string id = "0f6d3b1c-2a9e-4c1b-9d7e-5a4f3e2d1c0b";
