@@ -406,6 +406,9 @@ TEST_F(GtkShellTest, AFocusLossHidesThePopoverUnlessPinned) {
 }
 
 TEST_F(GtkShellTest, TheDragRegionMovesTheWindow) {
+  // Shown, and kept shown whatever the focus does while the pointer drags.
+  harness().popover_pinned = true;
+  ASSERT_TRUE(eventually([] { return x_window_of("main") != 0 && window_info(x_window_of("main"))["Map State"] == "IsViewable"; }));
   auto before = window_info(x_window_of("main"));
   const int x = std::stoi(before["Absolute upper-left X"]), y = std::stoi(before["Absolute upper-left Y"]);
   // The header of the test page is the drag region; its children pass clicks to it.
