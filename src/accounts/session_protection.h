@@ -19,7 +19,7 @@
 
 #include "platform/secret_keyring.h"
 
-namespace corvamote::accounts {
+namespace corvamote::auth {
 
 class SessionProtector {
  public:
@@ -44,4 +44,4 @@ class SessionProtector {
 
 bool is_sealed(std::string_view bytes);
 
-}  // namespace corvamote::accounts
+}  // namespace corvamote::auth

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace corvamote::library {
+namespace corvamote {
 
 class BusyRecordings {
  public:
@@ -53,4 +53,4 @@ class BusyRecordings {
   std::map<std::string, int> counts_;
 };
 
-}  // namespace corvamote::library
+}  // namespace corvamote

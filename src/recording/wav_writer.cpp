@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace corvamote::recording {
+namespace corvamote::audio {
 
 namespace {
 
@@ -153,4 +153,4 @@ Status WavWriter::finish() {
   return Status::success();
 }
 
-}  // namespace corvamote::recording
+}  // namespace corvamote::audio

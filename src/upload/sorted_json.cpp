@@ -2,7 +2,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote::upload {
+namespace corvamote::sync {
 
 SortedJsonObject& SortedJsonObject::text(std::string_view key, std::string_view value) {
   return raw(key, json::quote(value));
@@ -39,4 +39,4 @@ std::string SortedJsonObject::finish() const {
   return out;
 }
 
-}  // namespace corvamote::upload
+}  // namespace corvamote::sync

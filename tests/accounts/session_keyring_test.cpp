@@ -17,11 +17,11 @@
 #include "auth_test_support.h"
 #include "platform/keyring/libsecret_keyring.h"
 
-namespace corvamote::accounts {
+namespace corvamote::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::keyring::LibsecretKeyring;
+using platform::LibsecretKeyring;
 using testing::make_auth;
 using testing::mode_of;
 using testing::read_text;
@@ -210,4 +210,4 @@ TEST_F(SessionWithKeyring, AKeyringThatHangsHoldsNothingUpForLong) {
 }
 
 }  // namespace
-}  // namespace corvamote::accounts
+}  // namespace corvamote::auth

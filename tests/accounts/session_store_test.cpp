@@ -5,10 +5,10 @@
 #include "auth_test_support.h"
 #include "platform/fake/fake_keyring.h"
 
-namespace corvamote::accounts {
+namespace corvamote::auth {
 namespace {
 
-using platform::fake::FakeKeyring;
+using platform::FakeKeyring;
 using testing::make_auth;
 using testing::mode_of;
 using testing::read_text;
@@ -142,4 +142,4 @@ TEST_F(SessionStore, AnExpiredSessionWithoutRefreshTokenStaysUntilSignOut) {
 }
 
 }  // namespace
-}  // namespace corvamote::accounts
+}  // namespace corvamote::auth

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace corvamote::accounts {
+namespace corvamote::auth {
 namespace {
 
 TEST(RandomUrlToken, HasTheLengthAndAlphabetOfUnpaddedUrlSafeBase64) {
@@ -65,4 +65,4 @@ TEST(DecodeJwtPayload, ReadsTheSecondPartUnderEitherBase64Form) {
 }
 
 }  // namespace
-}  // namespace corvamote::accounts
+}  // namespace corvamote::auth

@@ -2,16 +2,16 @@
 
 #include "command_harness.h"
 
-namespace corvamote::app {
+namespace corvamote {
 namespace {
 
 using testing::CommandHarness;
 
 TEST(ListMicrophonesCommand, RepliesWithTheRowsOfTheCaptureDevices) {
   CommandHarness h;
-  h.capture.set_endpoints(platform::CaptureEndpointList{
+  h.capture.set_endpoints(audio::CaptureEndpointList{
       std::string("alsa_input.usb"),
-      std::vector<platform::CaptureEndpoint>{{"alsa_input.pci", "Built-in Audio", true},
+      std::vector<audio::CaptureEndpoint>{{"alsa_input.pci", "Built-in Audio", true},
                                           {"alsa_input.usb", std::nullopt, true}}});
   auto reply = h.call("list_microphones");
   ASSERT_TRUE(reply.ok) << reply.body;
@@ -22,4 +22,4 @@ TEST(ListMicrophonesCommand, RepliesWithTheRowsOfTheCaptureDevices) {
 }
 
 }  // namespace
-}  // namespace corvamote::app
+}  // namespace corvamote

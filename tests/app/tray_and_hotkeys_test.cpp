@@ -5,11 +5,11 @@
 #include "core/clock.h"
 #include "platform/fake/fake_shell.h"
 
-namespace corvamote::app {
+namespace corvamote {
 namespace {
 
 using platform::ButtonState;
-using platform::fake::FakeShell;
+using platform::FakeShell;
 using platform::MouseButton;
 using platform::ShortcutState;
 using platform::TrayIconEvent;
@@ -144,4 +144,4 @@ TEST(BuildTray, CarriesMenuTooltipIconAndHandlers) {
 }
 
 }  // namespace
-}  // namespace corvamote::app
+}  // namespace corvamote

@@ -6,11 +6,11 @@
 
 #include "platform/fake/fake_shell.h"
 
-namespace corvamote::app {
+namespace corvamote {
 namespace {
 
-using platform::fake::FakeShell;
-using platform::fake::FakeWindow;
+using platform::FakeShell;
+using platform::FakeWindow;
 using platform::MonitorInfo;
 using platform::PhysicalSize;
 using platform::WorkArea;
@@ -148,4 +148,4 @@ TEST(ScaledPixels, SaturatesAndDropsTheFraction) {
 }
 
 }  // namespace
-}  // namespace corvamote::app
+}  // namespace corvamote

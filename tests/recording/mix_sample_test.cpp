@@ -17,7 +17,7 @@
 
 #include "support/case_name.h"
 
-namespace corvamote::recording {
+namespace corvamote::audio {
 namespace {
 
 struct MixCase {
@@ -129,4 +129,4 @@ TEST(MixSample, AgreesWithTheRuleOnEverySumThatCanGiveMoreThanZero) {
 }
 
 }  // namespace
-}  // namespace corvamote::recording
+}  // namespace corvamote::audio

@@ -4,7 +4,7 @@
 
 #include "upload/upload_request.h"
 
-namespace corvamote::upload {
+namespace corvamote::sync {
 namespace {
 
 TEST(TransferAddress, IsHttpsOrPlainHttpOnlyBehindAnHttpApi) {
@@ -43,4 +43,4 @@ TEST(TransferAddress, IsHttpsOrPlainHttpOnlyBehindAnHttpApi) {
 }
 
 }  // namespace
-}  // namespace corvamote::upload
+}  // namespace corvamote::sync

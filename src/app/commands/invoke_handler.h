@@ -6,9 +6,9 @@
 #include "platform/shell.h"
 #include "platform/shell_host.h"
 
-namespace corvamote::app {
+namespace corvamote {
 
 void invoke_handler(platform::Shell& shell, const AppState& state, Services& services,
                     platform::CommandCall call);
 
-}  // namespace corvamote::app
+}  // namespace corvamote

@@ -1,6 +1,6 @@
 #include "platform/fake/fake_keyring.h"
 
-namespace corvamote::platform::fake {
+namespace corvamote::platform {
 
 Status FakeKeyring::available() const {
   if (mode_ == Mode::locked) return fail("the keyring is locked");
@@ -42,4 +42,4 @@ int FakeKeyring::calls() const {
   return calls_;
 }
 
-}  // namespace corvamote::platform::fake
+}  // namespace corvamote::platform

@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 
-namespace corvamote::platform::fake {
+namespace corvamote::platform {
 
 class LockstepClock final : public ManualClock {
  public:
@@ -20,4 +20,4 @@ class LockstepClock final : public ManualClock {
   bool step(int threads, std::chrono::nanoseconds by);
 };
 
-}  // namespace corvamote::platform::fake
+}  // namespace corvamote::platform

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/shell_config.h"
+#include "platform/app_context.h"
 
 namespace corvamote::platform::gtk {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace corvamote::tests {
-platform::EmbeddedFiles fixture_page_files();
+EmbeddedFiles fixture_page_files();
 }
 
 namespace corvamote::platform::gtk {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvamote::platform {
+namespace corvamote {
 
 struct WindowConfig {
   std::string label;
@@ -36,7 +36,7 @@ struct EmbeddedFiles {
   std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes;
 };
 
-struct ShellConfig {
+struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
@@ -52,4 +52,4 @@ struct ShellConfig {
   std::vector<std::vector<unsigned char>> icon_pngs;
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote

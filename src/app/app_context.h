@@ -2,20 +2,20 @@
 // This application's record for the shell: its two windows, its policy, its
 // pages and its icon set, as compiled into the build.
 
-#include "platform/shell_config.h"
+#include "platform/app_context.h"
 
-namespace corvamote::app {
+namespace corvamote {
 
 // The application's identifier, also its name on the session bus.
 inline constexpr const char* application_identifier = "com.quennelvoxarchivist.windows";
 
-// Turns the embedded-file record into the shell configuration of this application.
-platform::ShellConfig build_shell_config(platform::EmbeddedFiles embedded);
+// Turns the embedded-file record into the application context.
+AppContext build_app_context(EmbeddedFiles embedded);
 
 // The embedded-file record of this build.
-platform::EmbeddedFiles embedded_page_files();
+EmbeddedFiles embedded_page_files();
 
 // The desktop icon set compiled into this build, keyed "/<size>x<size>/apps/corvamote.png".
-platform::EmbeddedFiles embedded_icon_files();
+EmbeddedFiles embedded_icon_files();
 
-}  // namespace corvamote::app
+}  // namespace corvamote
