@@ -127,8 +127,7 @@ TEST_F(OrphanCommandsTest, DiscardAlsoDropsWhatWasKeptOfTheOrphansTitleAndNotes)
   wav("orphan", 1'700'000'000);
   ASSERT_TRUE(write_live_recording_file("orphan", {"Budget talk", {{"Agreed", 3.5, false}}}));
   const auto active = start_a_recording();
-  h.tasks.wait_idle();
-  ASSERT_TRUE(read_live_recording_file(active));
+  ASSERT_TRUE(h.eventually([&] { return read_live_recording_file(active).has_value(); }));
 
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":")" + active + R"("})").body, "null");
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":"orphan"})").body, "null");

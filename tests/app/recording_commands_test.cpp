@@ -108,16 +108,18 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
 TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheRecordingRuns) {
   ASSERT_TRUE(h.call("start_recording", start_args).ok);
   const auto id = *active_recording_id(*h.state.recorder);
-  h.tasks.wait_idle();
+  ASSERT_TRUE(h.eventually([&] { return read_live_recording_file(id).has_value(); })) << "nothing kept at the start";
   auto kept = read_live_recording_file(id);
-  ASSERT_TRUE(kept) << "nothing kept at the start";
   EXPECT_EQ(kept->title, "Weekly sync");
   EXPECT_TRUE(kept->live_notes.empty());
 
   for (int n = 0; n < 20; ++n)
     ASSERT_TRUE(h.call("add_live_note", R"({"text":"note )" + std::to_string(n) + R"(","isHighlight":false})").ok);
   ASSERT_TRUE(h.call("add_live_note", R"({"text":"","isHighlight":true})").ok);
-  h.tasks.wait_idle();
+  ASSERT_TRUE(h.eventually([&] {
+    auto now = read_live_recording_file(id);
+    return now && now->live_notes.size() == 21u;
+  }));
   kept = read_live_recording_file(id);
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->live_notes.size(), 21u);
@@ -131,10 +133,11 @@ TEST_F(RecordingCommandsTest, ANoteThatCannotBeKeptForRecoveryIsStillTakenAndThe
   std::filesystem::create_directories(home.data_dir());
   std::ofstream(home.data_dir() / "live-recordings") << "in the folder's place";
   ASSERT_TRUE(h.call("start_recording", start_args).ok);
-  h.tasks.wait_idle();
 
   ::testing::internal::CaptureStderr();
   auto reply = h.call("add_live_note", R"({"text":"Decision","isHighlight":false})");
+  // The status push ends as at the program's end; then the tasks' writes are done.
+  h.services.shutdown.request_stop();
   h.tasks.wait_idle();
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply.ok) << reply.body;
