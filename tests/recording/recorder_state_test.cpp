@@ -13,6 +13,7 @@
 #include "platform/fake/lockstep_clock.h"
 #include "recording/capture_source.h"
 #include "recording/recorder_json.h"
+#include "recording/source_alignment.h"
 #include "support/small_filesystem.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -21,6 +22,7 @@ namespace corvamote {
 namespace {
 
 using namespace std::chrono_literals;
+using audio::SourceAlignment;
 using audio::SourceKind;
 using platform::FakeCaptureBackend;
 using platform::FakeSourceScript;
@@ -123,7 +125,10 @@ TEST_F(Recorder, RecordsIntoAWavFileNamedByANewIdAndHandsItOver) {
   ASSERT_TRUE(wav && wav->has_pcm_header());
   EXPECT_EQ(wav->header_data_bytes(), wav->data_bytes_present());
   EXPECT_GE(wav->samples_present(), 32000u);
-  EXPECT_LE(static_cast<double>(wav->samples_present()), ended * 16000.0 + 320.0);  // and a short tail
+  // The tail is what the source still held: the margin it keeps in hand and
+  // at most a delivery that came in while the recording stopped.
+  constexpr auto tail = SourceAlignment::margin_for(SourceAlignment::usual_delivery) + SourceAlignment::usual_delivery;
+  EXPECT_LE(static_cast<double>(wav->samples_present()), ended * 16000.0 + tail);
 
   EXPECT_FALSE(active_recording_id(state));
   EXPECT_EQ(recorder_status_to_json(get_recorder_status(state, clock)), idle_status_json);
