@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::pulse::PulseCaptureBackend backend;
-  RecorderState recorder;
-  RecordingRequest request{.title = "Benchmark", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
-  auto started = recorder_start(recorder, request, RecorderServices{backend, system_clock()});
+  recording::RecorderState recorder;
+  recording::RecordingRequest request{.title = "Benchmark", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
+  auto started = recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()});
   if (!started) {
     std::cerr << "the start failed: " << started.error() << "\n";
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[1])));
-  auto finished = recorder_stop(recorder, system_clock());
+  auto finished = recording::recorder_stop(recorder, system_clock());
   if (!finished) {
     std::cerr << "the stop failed: " << finished.error() << "\n";
     return 1;

@@ -39,9 +39,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using namespace corvamote::audio;
+using namespace corvamote::recording;
 
-constexpr DeviceSampleFormat stereo_float_48k{2, 48000, 32, true};
+constexpr corvamote::platform::DeviceSampleFormat stereo_float_48k{2, 48000, 32, true};
 constexpr size_t frames_per_packet = 480;  // 10 ms
 
 // One second of a tone as 100 packets of device bytes.

@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 # The desktop entry and the metadata are named after the application
-# identifier (app/app_context.h): the desktop matches the running program's
+# identifier (app/app_shell_config.h): the desktop matches the running program's
 # windows and bus name to its entry by it.
 set(corvamote_app_id com.quennelvoxarchivist.windows)
 

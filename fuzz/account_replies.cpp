@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto email = utf8::is_valid(script.own) ? std::optional(script.own) : std::nullopt;
   auto auth = fuzz::signed_in(services, fuzz::fresh_data_dir(), std::move(email));
 
-  auto answer = auth::get_account_snapshot_command(*auth);
+  auto answer = app::get_account_snapshot_command(*auth);
   fuzz::require_command_reply(answer, "the account snapshot's answer");
   if (!answer) fuzz::require_brief_message(answer.error(), "the account snapshot's message quotes a whole reply");
   return 0;

@@ -19,20 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
   fuzz::ScriptedServices services(std::move(script.replies));
   const auto dir = fuzz::fresh_data_dir();
-  const auth::AuthOptions options{.settings = services.settings(), .data_dir = [dir] { return dir; }};
-  std::shared_ptr<auth::AuthState> auth = auth::load_auth_state(options).value();
-  auth->pending_apple_sign_in = auth::PendingAppleSignIn{"win_fuzz", "raw-nonce"};
+  const accounts::AuthOptions options{.settings = services.settings(), .data_dir = [dir] { return dir; }};
+  std::shared_ptr<accounts::AuthState> auth = accounts::load_auth_state(options).value();
+  auth->pending_apple_sign_in = accounts::PendingAppleSignIn{"win_fuzz", "raw-nonce"};
 
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   shell.add_window("main", false);
   {
     TaskRunner tasks;
-    auth::on_deep_link_urls(shell, auth, tasks, script.own);
+    app::on_deep_link_urls(shell, auth, tasks, script.own);
     tasks.wait_idle();
   }
   for (const auto& event : shell.events()) fuzz::require_strict_json(event.payload_json, "an event's payload");
 
-  auto reread = auth::load_auth_state(options).value();
-  fuzz::require(auth::get_session(*reread) == auth::get_session(*auth), "session.json differs from the session in memory");
+  auto reread = accounts::load_auth_state(options).value();
+  fuzz::require(accounts::get_session(*reread) == accounts::get_session(*auth), "session.json differs from the session in memory");
   return 0;
 }

@@ -19,8 +19,8 @@ std::string contents(const std::filesystem::path& path) {
   return out.str();
 }
 
-bool same(const std::vector<HistoryItem>& a, const std::vector<HistoryItem>& b) {
-  return history_list_to_json(a) == history_list_to_json(b);
+bool same(const std::vector<library::HistoryItem>& a, const std::vector<library::HistoryItem>& b) {
+  return library::history_list_to_json(a) == library::history_list_to_json(b);
 }
 
 }  // namespace
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto dir = fuzz::fresh_data_dir();
   std::ofstream(dir / "history.json", std::ios::binary) << bytes;
 
-  auto read = read_history_file(bytes);
-  auto state = load_history_state();
-  auto loaded = list_history(*state);
+  auto read = library::read_history_file(bytes);
+  auto state = library::load_history_state();
+  auto loaded = library::list_history(*state);
   if (read) {
     fuzz::require(loaded.size() == read->size(), "the loaded history lost items");
     for (const auto& item : loaded) {
@@ -42,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(loaded.empty(), "a history file that does not read gave items");
   }
 
-  HistoryItem added;
+  library::HistoryItem added;
   added.id = "00000000-0000-4000-8000-000000000000";
   added.title = "Added";
   added.sync_state = "local";
-  upsert_history_item(*state, added);
-  auto in_memory = list_history(*state);
+  library::upsert_history_item(*state, added);
+  auto in_memory = library::list_history(*state);
 
-  auto reloaded = read_history_file(contents(dir / "history.json"));
-  fuzz::require(reloaded.has_value(), "the rewritten history.json does not read back", history_list_to_json(in_memory));
+  auto reloaded = library::read_history_file(contents(dir / "history.json"));
+  fuzz::require(reloaded.has_value(), "the rewritten history.json does not read back", library::history_list_to_json(in_memory));
   fuzz::require(same(*reloaded, in_memory), "the rewritten history.json differs from the list in memory");
   if (!read) fuzz::require(contents(dir / "history.json.corrupt") == bytes, "an unreadable history was not kept aside");
   return 0;

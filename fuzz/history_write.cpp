@@ -22,8 +22,8 @@ std::optional<std::string> maybe_text(FuzzedDataProvider& in) {
   return in.ConsumeRandomLengthString(64);
 }
 
-HistoryItem item_of(FuzzedDataProvider& in) {
-  HistoryItem item;
+library::HistoryItem item_of(FuzzedDataProvider& in) {
+  library::HistoryItem item;
   item.id = in.ConsumeRandomLengthString(40);
   item.title = in.ConsumeRandomLengthString(64);
   item.file_path = in.ConsumeRandomLengthString(64);
@@ -41,7 +41,7 @@ HistoryItem item_of(FuzzedDataProvider& in) {
   return item;
 }
 
-bool all_utf8(const HistoryItem& item) {
+bool all_utf8(const library::HistoryItem& item) {
   auto ok = [](const std::optional<std::string>& text) { return !text || utf8::is_valid(*text); };
   for (const auto& note : item.live_notes)
     if (!utf8::is_valid(note.text)) return false;
@@ -55,7 +55,7 @@ bool same_number(double written, double read) {
   return written == read || (std::fabs(written) < DBL_MIN && read == 0);
 }
 
-bool same(const HistoryItem& a, const HistoryItem& b) {
+bool same(const library::HistoryItem& a, const library::HistoryItem& b) {
   if (a.live_notes.size() != b.live_notes.size()) return false;
   for (size_t i = 0; i < a.live_notes.size(); ++i) {
     const auto &x = a.live_notes[i], &y = b.live_notes[i];
@@ -73,14 +73,14 @@ bool same(const HistoryItem& a, const HistoryItem& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const auto dir = fuzz::fresh_data_dir();
-  auto state = load_history_state();
-  for (int n = in.ConsumeIntegralInRange(1, 3); n > 0; --n) upsert_history_item(*state, item_of(in));
-  const auto stored = list_history(*state);
+  auto state = library::load_history_state();
+  for (int n = in.ConsumeIntegralInRange(1, 3); n > 0; --n) library::upsert_history_item(*state, item_of(in));
+  const auto stored = library::list_history(*state);
 
   std::ifstream file(dir / "history.json", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  auto read = read_history_file(text.str());
+  auto read = library::read_history_file(text.str());
   fuzz::require(read.has_value(), "history.json written from these items does not read back", text.str());
   fuzz::require(read->size() == stored.size(), "history.json lost items");
   for (size_t i = 0; i < stored.size(); ++i) {

@@ -18,22 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string token = script.own.find('.') != std::string::npos
                                 ? script.own
-                                : "eyJhbGciOiJub25lIn0." + auth::base64url_encode(script.own) + ".c2ln";
+                                : "eyJhbGciOiJub25lIn0." + accounts::base64url_encode(script.own) + ".c2ln";
 
-  if (auto claims = auth::decode_jwt_payload(token)) {
+  if (auto claims = accounts::decode_jwt_payload(token)) {
     for (const char* name : {"sub", "email"}) {
-      if (auto text = auth::string_member(*claims, name)) fuzz::require_utf8(*text, "a claim is not UTF-8");
+      if (auto text = accounts::string_member(*claims, name)) fuzz::require_utf8(*text, "a claim is not UTF-8");
     }
   }
 
   fuzz::ScriptedServices services(std::move(script.replies));
   const auto dir = fuzz::fresh_data_dir();
-  const auth::AuthOptions options{.settings = services.settings(), .data_dir = [dir] { return dir; }};
-  auto auth = auth::load_auth_state(options).value();
-  auto signed_in = auth::sign_in_with_identity_token(*auth, "google", token, "raw-nonce", "Google token missing subject");
+  const accounts::AuthOptions options{.settings = services.settings(), .data_dir = [dir] { return dir; }};
+  auto auth = accounts::load_auth_state(options).value();
+  auto signed_in = accounts::sign_in_with_identity_token(*auth, "google", token, "raw-nonce", "Google token missing subject");
   if (!signed_in) fuzz::require_strict_json(json::quote(signed_in.error()), "the federated sign-in's message");
 
-  auto reread = auth::load_auth_state(options).value();
-  fuzz::require(auth::get_session(*reread) == auth::get_session(*auth), "session.json differs from the session in memory");
+  auto reread = accounts::load_auth_state(options).value();
+  fuzz::require(accounts::get_session(*reread) == accounts::get_session(*auth), "session.json differs from the session in memory");
   return 0;
 }

@@ -88,8 +88,8 @@ struct Seen {
 };
 
 Seen what_is(std::string_view request) {
-  auto parsed = url::parse("http://127.0.0.1" + auth::request_target(request.substr(0, 4096)));
-  if (!parsed || parsed->path != auth::google_redirect_path) return {};
+  auto parsed = url::parse("http://127.0.0.1" + accounts::request_target(request.substr(0, 4096)));
+  if (!parsed || parsed->path != accounts::google_redirect_path) return {};
   auto params = url::last_values(url::form_urldecode(parsed->query.value_or("")));
   auto state = params.find("state");
   return {true, state != params.end() && state->second == kState};
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> clients;
   std::optional<std::string> target;
   {
-    auto listener = auth::LoopbackListener::bind();
+    auto listener = accounts::LoopbackListener::bind();
     fuzz::require(listener.ok(), "the listener did not start");
     const uint16_t port = listener->port().value();
     for (auto request : requests) {
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto waited =
         // A net against a listener that never answers; on a busy machine a
         // handful of loopback requests can take seconds.
-        listener->wait_for_redirect(auth::google_redirect_path, kState, kPage,
+        listener->wait_for_redirect(accounts::google_redirect_path, kState, kPage,
                                     std::chrono::steady_clock::now() + std::chrono::seconds(15));
     fuzz::require(waited.ok(), "the listener missed the redirect", waited ? "" : waited.error());
     target = *waited;
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer == kPage) {
       fuzz::require(seen.this_attempt, "a request that is not this attempt's redirect got the sign-in's page",
                     requests[i]);
-      fuzz::require(auth::request_target(requests[i].substr(0, 4096)) == *target,
+      fuzz::require(accounts::request_target(requests[i].substr(0, 4096)) == *target,
                     "the listener handed over another request's target", *target);
       handed_over = true;
     } else if (!answer.empty()) {

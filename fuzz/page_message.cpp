@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require_strict_json(message->args_json, "a command's arguments");
 
   const platform::CommandCall call{message->command, message->args_json, message->bytes_payload, nullptr};
-  const CommandArgs args(call);
+  const app::CommandArgs args(call);
   for (auto key : kKeys) {
     check_read(args.text(key));
     check_read(args.boolean(key));

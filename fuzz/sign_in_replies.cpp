@@ -23,20 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptedServices services(std::move(script.replies));
   const auto dir = fuzz::fresh_data_dir();
   ManualClock clock;
-  const auth::AuthOptions options{.settings = services.settings(), .clock = &clock, .data_dir = [dir] { return dir; }};
-  auto auth = auth::load_auth_state(options).value();
+  const accounts::AuthOptions options{.settings = services.settings(), .clock = &clock, .data_dir = [dir] { return dir; }};
+  auto auth = accounts::load_auth_state(options).value();
 
-  fuzz::require_command_reply(auth::sign_in_email_command(*auth, lines[0], lines[1]), "the e-mail sign-in's answer");
+  fuzz::require_command_reply(app::sign_in_email_command(*auth, lines[0], lines[1]), "the e-mail sign-in's answer");
 
   // The session falls due and is renewed with the next reply.
-  if (auto session = auth::get_session(*auth)) {
+  if (auto session = accounts::get_session(*auth)) {
     const int64_t left_ms = session->expires_at_ms - clock.unix_millis();
     if (left_ms > 0 && left_ms < int64_t{1} << 40) clock.advance(std::chrono::milliseconds(left_ms));
-    auto token = auth::ensure_fresh_session(*auth);
+    auto token = accounts::ensure_fresh_session(*auth);
     if (!token) fuzz::require_utf8(token.error(), "a renewal's message is not UTF-8");
   }
 
-  auto reread = auth::load_auth_state(options).value();
-  fuzz::require(auth::get_session(*reread) == auth::get_session(*auth), "session.json differs from the session in memory");
+  auto reread = accounts::load_auth_state(options).value();
+  fuzz::require(accounts::get_session(*reread) == accounts::get_session(*auth), "session.json differs from the session in memory");
   return 0;
 }

@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A build's version is its own text, never anything but UTF-8.
   if (!script.own.empty() && utf8::is_valid(script.own)) settings.version = script.own;
 
-  auto result = check_for_updates(settings);
+  auto result = app::check_for_updates(settings);
   if (!result) {
     fuzz::require_strict_json(json::quote(result.error()), "the update check's message");
     fuzz::require_brief_message(result.error(), "the update check's message quotes a whole reply");
     return 0;
   }
-  fuzz::require_strict_json(update_check_result_to_json(*result), "the update check's answer");
+  fuzz::require_strict_json(app::update_check_result_to_json(*result), "the update check's answer");
   return 0;
 }

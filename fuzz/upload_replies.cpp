@@ -36,30 +36,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string id = "5f0c6a1e-0000-4000-8000-00000000f022";
   const auto file = recordings_dir() / (id + ".wav");
   std::ofstream(file, std::ios::binary) << std::string(44 + 3200, '\0');
-  const FinishedRecording recording{.id = id,
+  const recording::FinishedRecording recording{.id = id,
                                     .title = "Weekly sync",
                                     .file_path = file.string(),
                                     .live_notes = {{"Decision", 1.5, true}},
                                     .recorded_at_ms = 1'700'000'000'000,
                                     .duration_seconds = 0.1,
                                     .file_size_bytes = 44 + 3200};
-  const sync::SyncDestination destination{.target_kind = line_or_none(lines, 0).value_or("personal"),
+  const upload::SyncDestination destination{.target_kind = line_or_none(lines, 0).value_or("personal"),
                                           .team_id = line_or_none(lines, 1),
                                           .folder_id = line_or_none(lines, 2),
                                           .destination_label = "Destination"};
 
-  auto history = load_history_state();
-  auto outcome = sync::sync_recording(*history, *auth, recording, destination);
-  fuzz::require_command_reply(outcome ? Result<std::string>(history_item_to_json(*outcome))
+  auto history = library::load_history_state();
+  auto outcome = upload::sync_recording(*history, *auth, recording, destination);
+  fuzz::require_command_reply(outcome ? Result<std::string>(library::history_item_to_json(*outcome))
                                       : Result<std::string>(fail(outcome.error())),
                               "the upload's answer");
   if (!outcome) fuzz::require_brief_message(outcome.error(), "the upload's message quotes a whole reply");
 
-  const auto in_memory = list_history(*history);
-  const auto on_disk = list_history(*load_history_state());
+  const auto in_memory = library::list_history(*history);
+  const auto on_disk = library::list_history(*library::load_history_state());
   fuzz::require(on_disk.size() == 1 && on_disk.front().id == id, "the history lost the uploaded recording",
-                history_list_to_json(in_memory));
-  fuzz::require(history_list_to_json(on_disk) == history_list_to_json(in_memory),
+                library::history_list_to_json(in_memory));
+  fuzz::require(library::history_list_to_json(on_disk) == library::history_list_to_json(in_memory),
                 "history.json differs from the history in memory");
   return 0;
 }

@@ -44,7 +44,7 @@ uint32_t u32_at(const std::string& bytes, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string before(reinterpret_cast<const char*>(data), size);
-  if (before.size() <= smallest_orphan_size_exclusive) before.resize(smallest_orphan_size_exclusive + 1, '\0');
+  if (before.size() <= library::smallest_orphan_size_exclusive) before.resize(library::smallest_orphan_size_exclusive + 1, '\0');
 
   fuzz::fresh_data_dir();
   const std::string id = "0f6d3b1c-2a9e-4c1b-9d7e-5a4f3e2d1c0b";
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat was {};
   ::stat(file.c_str(), &was);
 
-  const auto orphans = scan_orphaned_recordings({}, std::nullopt, {});
+  const auto orphans = library::scan_orphaned_recordings({}, std::nullopt, {});
   const bool is_ours = before.compare(0, 4, "RIFF") == 0 && before.compare(8, 8, "WAVEfmt ") == 0 &&
                        before.compare(16, 20, this_programs_format) == 0 && before.compare(36, 4, "data") == 0;
   fuzz::require(orphans.size() == (is_ours ? 1u : 0u), is_ours ? "the orphan was not listed"
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (is_ours) {
     fuzz::require(orphans[0].id == id, "the orphan's id is not the file's");
     fuzz::require(orphans[0].file_size_bytes == before.size(), "the orphan's size is not the file's");
-    fuzz::require_strict_json(orphaned_recording_to_json(orphans[0]), "the orphan's JSON");
+    fuzz::require_strict_json(library::orphaned_recording_to_json(orphans[0]), "the orphan's JSON");
   }
 
   const std::string after = contents(file);

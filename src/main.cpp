@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_context.h"
+#include "app/app_shell_config.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/task_runner.h"
@@ -36,10 +36,10 @@ void hold_end_signals_from_the_start(int, char**, char**) { corvamote::platform:
 
 int main(int argc, char** argv) {
   using namespace corvamote;
-  platform::gtk::GtkShellOptions options{std::vector<std::string>(argv, argv + argc), application_identifier};
+  platform::gtk::GtkShellOptions options{std::vector<std::string>(argv, argv + argc), app::application_identifier};
   // An installation names its launcher after the application identifier.
   platform::gtk::GtkShellHost shell_host(
-      [] { return platform::make_desktop_facilities({.installed_entry_id = application_identifier}); },
+      [] { return platform::linux::make_desktop_facilities({.installed_entry_id = app::application_identifier}); },
       std::move(options));
   // A second launch hands its link (or a request to show the popover) to the
   // running instance and ends here, before anything is read.
@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
 
   TaskRunner tasks;
   platform::pulse::PulseCaptureBackend capture;
-  platform::ProcfsProcessList processes;
-  Services services{tasks, system_clock(), build_settings(), capture, processes};
-  Platform platform{shell_host, services};
-  platform.keyring = std::make_shared<platform::LibsecretKeyring>();
-  const int status = run(platform);
+  platform::procfs::ProcfsProcessList processes;
+  app::Services services{tasks, system_clock(), build_settings(), capture, processes};
+  app::Platform platform{shell_host, services};
+  platform.keyring = std::make_shared<platform::keyring::LibsecretKeyring>();
+  const int status = app::run(platform);
   // A task that outlived run()'s grace (an upload on a stalled network, a
   // sign-in waiting for the browser) still uses what this function owns: the
   // process ends without destroying any of it.

@@ -100,11 +100,11 @@ BuildSettings ScriptedServices::settings() const {
   };
 }
 
-std::shared_ptr<auth::AuthState> signed_in(const ScriptedServices& services, const std::filesystem::path& data_dir,
+std::shared_ptr<accounts::AuthState> signed_in(const ScriptedServices& services, const std::filesystem::path& data_dir,
                                            std::optional<std::string> email) {
-  auto auth = auth::load_auth_state({.settings = services.settings(), .data_dir = [data_dir] { return data_dir; }})
+  auto auth = accounts::load_auth_state({.settings = services.settings(), .data_dir = [data_dir] { return data_dir; }})
                   .value();
-  auth::set_session(*auth, {.access_token = "access",
+  accounts::set_session(*auth, {.access_token = "access",
                             .refresh_token = "refresh",
                             .expires_at_ms = INT64_MAX,
                             .email = std::move(email),

@@ -68,7 +68,7 @@ class ScriptedServices {
 
 // Accounts that talk to the services, signed in as `email` with a session that
 // never needs refreshing, keeping their files in `data_dir`.
-std::shared_ptr<auth::AuthState> signed_in(const ScriptedServices& services, const std::filesystem::path& data_dir,
+std::shared_ptr<accounts::AuthState> signed_in(const ScriptedServices& services, const std::filesystem::path& data_dir,
                                            std::optional<std::string> email);
 
 }  // namespace corvamote::fuzz

@@ -9,7 +9,7 @@
 #include "core/json_writer.h"
 #include "core/url.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<AccountSnapshot> fetch_account_snapshot(AuthState& auth) {
   return fetch_account_snapshot_with_token(auth, *token);
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -10,7 +10,7 @@
 #include "accounts/auth_state.h"
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 struct FolderSummary {
   std::string id;
@@ -44,4 +44,4 @@ AccountSnapshot signed_out_snapshot();
 // only leave teams or folders out.
 Result<AccountSnapshot> fetch_account_snapshot(AuthState& auth);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

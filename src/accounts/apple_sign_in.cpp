@@ -7,7 +7,7 @@
 #include "core/text_utf8.h"
 #include "core/url.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 Result<std::string> prepare_apple_sign_in(AuthState& auth) {
   std::string raw_nonce = random_url_token(32);
@@ -62,4 +62,4 @@ Result<AccountSnapshot> finish_apple_sign_in(AuthState& auth, const std::string&
   return fetch_account_snapshot(auth);
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

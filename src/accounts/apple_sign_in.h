@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 inline constexpr std::string_view apple_callback_prefix = "varidavezove://apple-callback";
 
@@ -27,4 +27,4 @@ Status start_apple_sign_in(platform::Shell& shell, AuthState& auth);
 // account, or the message of the first step that failed.
 Result<AccountSnapshot> finish_apple_sign_in(AuthState& auth, const std::string& link);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -3,7 +3,7 @@
 #include "accounts/session_file.h"
 #include "core/atomic_file.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -95,4 +95,4 @@ void sign_out(AuthState& auth) {
   auth.pending_apple_sign_in.reset();
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -20,7 +20,7 @@
 #include "core/result.h"
 #include "platform/secret_keyring.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // An Apple sign-in started in the browser and not yet completed.
 struct PendingAppleSignIn {
@@ -101,4 +101,4 @@ SessionRead get_session_and_generation(AuthState& auth);
 // wins. Gives whether it was stored.
 bool replace_session_if_unchanged(AuthState& auth, uint64_t generation, StoredSession session);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

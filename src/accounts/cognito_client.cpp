@@ -6,7 +6,7 @@
 #include "core/saturating.h"
 #include "core/text_utf8.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -89,4 +89,4 @@ Result<StoredSession> session_from_cognito_result(const nlohmann::json& reply, c
   };
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -12,7 +12,7 @@
 #include "accounts/stored_session.h"
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace cognito_target {
 inline constexpr std::string_view initiate_auth = "AWSCognitoIdentityProviderService.InitiateAuth";
@@ -43,4 +43,4 @@ Result<StoredSession> session_from_cognito_result(const nlohmann::json& reply, c
 // order of their keys.
 std::string service_json(const nlohmann::json& value);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -9,7 +9,7 @@
 #include "accounts/cognito_client.h"
 #include "accounts/sign_in_tokens.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<AccountSnapshot> sign_in_email(AuthState& auth, std::string_view email, s
   return fetch_account_snapshot(auth);
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -9,7 +9,7 @@
 #include "accounts/auth_state.h"
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // White space (Unicode White_Space) removed at both ends, then the Unicode
 // default lower-case mapping (full, with the final sigma rule).
@@ -24,4 +24,4 @@ std::string cognito_user_name(std::string_view normalized_email);
 // the token texts or the snapshot's texts (the session then stays stored).
 Result<AccountSnapshot> sign_in_email(AuthState& auth, std::string_view email, std::string_view password);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

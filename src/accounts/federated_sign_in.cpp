@@ -6,7 +6,7 @@
 #include "accounts/json_members.h"
 #include "accounts/sign_in_tokens.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::string& provider,
                                                 const std::string& subject, std::optional<std::string> email,
@@ -73,4 +73,4 @@ Status sign_in_with_identity_token(AuthState& auth, const std::string& provider,
   return Status::success();
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -11,7 +11,7 @@
 #include "accounts/stored_session.h"
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // Starts the challenge for "<provider>.<subject>"; when that fails, signs up
 // (its outcome ignored) and starts again; then answers the challenge with the
@@ -29,4 +29,4 @@ Result<StoredSession> federated_cognito_sign_in(AuthState& auth, const std::stri
 Status sign_in_with_identity_token(AuthState& auth, const std::string& provider, const std::string& identity_token,
                                    const std::string& raw_nonce, std::string_view missing_subject);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

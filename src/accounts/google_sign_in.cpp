@@ -12,7 +12,7 @@
 #include "core/text_utf8.h"
 #include "core/url.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 const std::string_view google_loopback_reply =
     "HTTP/1.1 200 OK\r\n"
@@ -109,4 +109,4 @@ Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, 
   return fetch_account_snapshot(auth);
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 inline constexpr std::string_view google_redirect_path = "/oauth2redirect";
 
@@ -28,4 +28,4 @@ struct GoogleSignInOptions {
 // snapshot then fails.
 Result<AccountSnapshot> google_sign_in(platform::Shell& shell, AuthState& auth, GoogleSignInOptions options = {});
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

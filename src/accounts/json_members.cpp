@@ -1,6 +1,6 @@
 #include "accounts/json_members.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return std::nullopt;
@@ -9,4 +9,4 @@ std::optional<std::string> string_member(const nlohmann::json& object, std::stri
   return it->get<std::string>();
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

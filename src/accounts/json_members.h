@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // The member's text, or none when the value is not an object or the member is
 // missing or not a string.
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view name);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -17,7 +17,7 @@
 #include "core/text_utf8.h"
 #include "core/url.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -216,4 +216,4 @@ Result<std::string> LoopbackListener::wait_for_redirect(std::string_view redirec
   }
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

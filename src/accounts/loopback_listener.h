@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 class LoopbackListener {
  public:
@@ -48,4 +48,4 @@ class LoopbackListener {
 // The request target of an HTTP request's first line; "/" when there is none.
 std::string request_target(std::string_view request);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

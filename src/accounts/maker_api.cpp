@@ -2,7 +2,7 @@
 
 #include "core/text_utf8.h"
 
-namespace corvamote::auth::maker_api {
+namespace corvamote::accounts::maker_api {
 
 std::string url(std::string_view api_base, std::string_view path) {
   return std::string(api_base) + std::string(path);
@@ -23,4 +23,4 @@ std::string body_text(const http::Response& response) {
 
 bool is_success(const http::Response& response) { return response.status >= 200 && response.status <= 299; }
 
-}  // namespace corvamote::auth::maker_api
+}  // namespace corvamote::accounts::maker_api

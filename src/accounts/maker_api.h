@@ -7,7 +7,7 @@
 
 #include "core/http_client.h"
 
-namespace corvamote::auth::maker_api {
+namespace corvamote::accounts::maker_api {
 
 // Base address (no trailing slash) followed by the path.
 std::string url(std::string_view api_base, std::string_view path);
@@ -25,4 +25,4 @@ std::string body_text(const http::Response& response);
 
 bool is_success(const http::Response& response);
 
-}  // namespace corvamote::auth::maker_api
+}  // namespace corvamote::accounts::maker_api

@@ -7,7 +7,7 @@
 #include "core/file_read.h"
 #include "core/os_error.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 std::optional<std::string> read_session_bytes(const std::filesystem::path& path) {
   auto file = read_whole_file(path);
@@ -20,4 +20,4 @@ Status remove_session_file(const std::filesystem::path& path) {
   return Status::success();
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

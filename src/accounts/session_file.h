@@ -8,11 +8,11 @@
 
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // The whole file, or none when it is missing or cannot be read.
 std::optional<std::string> read_session_bytes(const std::filesystem::path& path);
 
 Status remove_session_file(const std::filesystem::path& path);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

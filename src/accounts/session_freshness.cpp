@@ -3,7 +3,7 @@
 #include "accounts/cognito_client.h"
 #include "core/saturating.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<std::string> ensure_fresh_session(AuthState& auth) {
   return renew(auth);
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

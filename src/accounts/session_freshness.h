@@ -7,7 +7,7 @@
 #include "accounts/auth_state.h"
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // A session is fresh while now + 60 s is before its expiry.
 inline constexpr int64_t refresh_margin_ms = 60'000;
@@ -19,4 +19,4 @@ bool is_fresh(const StoredSession& session, int64_t now_ms);
 // after a sign-out (or after a new sign-in replaced the session) is dropped.
 Result<std::string> ensure_fresh_session(AuthState& auth);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -7,7 +7,7 @@
 
 #include "accounts/sign_in_tokens.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::string SessionProtector::open(std::string_view bytes) {
   return plain;
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -19,7 +19,7 @@
 
 #include "platform/secret_keyring.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 class SessionProtector {
  public:
@@ -44,4 +44,4 @@ class SessionProtector {
 
 bool is_sealed(std::string_view bytes);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

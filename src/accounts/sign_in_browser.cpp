@@ -1,6 +1,6 @@
 #include "accounts/sign_in_browser.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 Status open_sign_in_page(platform::Shell& shell, const std::string& url, std::string_view provider) {
   auto opened = shell.open_url(url);
@@ -10,4 +10,4 @@ Status open_sign_in_page(platform::Shell& shell, const std::string& url, std::st
   return fail("No web browser could be opened to sign in with " + std::string(provider) + " (" + detail + ").");
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

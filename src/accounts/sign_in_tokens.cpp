@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<nlohmann::json> decode_jwt_payload(std::string_view token) {
   return claims;
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 // `n` bytes from the secure random source as unpadded URL-safe base64
 // (32 bytes give 43 characters, 16 give 22).
@@ -37,4 +37,4 @@ Result<nlohmann::json> decode_jwt_payload(std::string_view token);
 // Unpadded URL-safe base64.
 std::string base64url_encode(std::string_view bytes);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -3,7 +3,7 @@
 #include "core/json_writer.h"
 #include "core/strict_json.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<StoredSession> parse_stored_session(std::string_view text) {
   return session;
 }
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 
 struct StoredSession {
   std::string access_token;
@@ -31,4 +31,4 @@ std::string stored_session_to_json(const StoredSession& session);
 // gives none.
 std::optional<StoredSession> parse_stored_session(std::string_view text);
 
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

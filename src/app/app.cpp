@@ -16,7 +16,7 @@
 #include "app/window_placement.h"
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -26,8 +26,8 @@ constexpr int fatal_exit_status = 101;
 constexpr std::chrono::milliseconds task_grace_at_exit{1000};
 
 struct ContextJob {
-  const std::function<AppContext()>* make_context;
-  std::optional<AppContext> context;
+  const std::function<platform::ShellConfig()>* make_context;
+  std::optional<platform::ShellConfig> context;
 };
 
 void* build_context_on_thread(void* raw) {
@@ -42,7 +42,7 @@ void* build_context_on_thread(void* raw) {
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-Result<AppContext> build_context_with_large_stack(const std::function<AppContext()>& make_context) {
+Result<platform::ShellConfig> build_context_with_large_stack(const std::function<platform::ShellConfig()>& make_context) {
   ContextJob job{&make_context, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -65,25 +65,25 @@ std::string history_not_saved_message(const std::string& failure) {
 // and given a moment to end.
 void finish_at_exit(const AppState& state, Services& services) {
   // No page is left to hear of a history that cannot be saved.
-  set_history_save_listener(*state.history, [](const std::optional<std::string>& failure) {
+  library::set_history_save_listener(*state.history, [](const std::optional<std::string>& failure) {
     if (failure) std::cerr << "Corvamote: " << history_not_saved_message(*failure) << std::endl;
   });
-  sync::keep_recording_at_exit(state, services.clock);
+  keep_recording_at_exit(state, services.clock);
   // Space may have come back since a write failed, with no change since.
-  save_unsaved_history(*state.history);
+  library::save_unsaved_history(*state.history);
   services.shutdown.request_stop();
   (void)services.tasks.wait_idle_for(task_grace_at_exit);
 }
 
 }  // namespace
 
-Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services) {
+Status setup_app(platform::Shell& shell, const platform::ShellConfig& context, const AppState& state, Services& services) {
   if (auto main = shell.window(main_window_label)) place_popover_window(*main);
   (void)shell.register_deep_link_schemes();
   shell.listen(events::deep_link_new_url, [&shell, auth = state.auth, &tasks = services.tasks](const std::string& urls) {
-    auth::on_deep_link_urls(shell, auth, tasks, urls);
+    on_deep_link_urls(shell, auth, tasks, urls);
   });
-  set_history_save_listener(*state.history, [&shell](const std::optional<std::string>& failure) {
+  library::set_history_save_listener(*state.history, [&shell](const std::optional<std::string>& failure) {
     (void)shell.emit(events::history_save_error, failure ? json::quote(history_not_saved_message(*failure)) : "null");
   });
   if (auto tray = build_tray(shell, context.icon_pngs); !tray) return tray;
@@ -95,7 +95,7 @@ Status setup_app(platform::Shell& shell, const AppContext& context, const AppSta
 }
 
 int run(Platform& platform) {
-  auto auth = auth::load_auth_state({
+  auto auth = accounts::load_auth_state({
       .settings = platform.services.settings,
       .clock = &platform.services.clock,
       .keyring = platform.keyring,
@@ -106,8 +106,8 @@ int run(Platform& platform) {
   }
   AppState state{
       .auth = std::move(*auth),
-      .recorder = std::make_shared<RecorderState>(),
-      .history = load_history_state(),
+      .recorder = std::make_shared<recording::RecorderState>(),
+      .history = library::load_history_state(),
       .popover_pinned = std::make_shared<std::atomic<bool>>(false),
   };
 
@@ -152,4 +152,4 @@ int run(Platform& platform) {
   return *exit_status;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

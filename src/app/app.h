@@ -4,20 +4,20 @@
 
 #include <functional>
 
-#include "app/app_context.h"
+#include "app/app_shell_config.h"
 #include "app/app_state.h"
 #include "app/services.h"
 #include "core/result.h"
 #include "platform/secret_keyring.h"
 #include "platform/shell_host.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 struct Platform {
   platform::ShellHost& shell_host;
   Services& services;
   // Builds the application context (on the 8 MiB context thread).
-  std::function<AppContext()> make_context = [] { return build_app_context(embedded_page_files()); };
+  std::function<platform::ShellConfig()> make_context = [] { return build_shell_config(embedded_page_files()); };
   // Keeps the key of session.json; none leaves the file unencrypted (mode 0600).
   std::shared_ptr<platform::SecretKeyring> keyring = nullptr;
 };
@@ -27,6 +27,6 @@ struct Platform {
 int run(Platform& platform);
 
 // The setup step, called by the shell once its windows exist.
-Status setup_app(platform::Shell& shell, const AppContext& context, const AppState& state, Services& services);
+Status setup_app(platform::Shell& shell, const platform::ShellConfig& context, const AppState& state, Services& services);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -12,16 +12,16 @@
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 struct AppState {
-  std::shared_ptr<auth::AuthState> auth;
-  std::shared_ptr<RecorderState> recorder;
-  std::shared_ptr<HistoryState> history;
+  std::shared_ptr<accounts::AuthState> auth;
+  std::shared_ptr<recording::RecorderState> recorder;
+  std::shared_ptr<library::HistoryState> history;
   std::shared_ptr<std::atomic<bool>> popover_pinned;
-  std::shared_ptr<sync::ChosenDestination> chosen_destination = std::make_shared<sync::ChosenDestination>();
+  std::shared_ptr<upload::ChosenDestination> chosen_destination = std::make_shared<upload::ChosenDestination>();
   std::shared_ptr<LiveRecordingKeeper> live_recording_keeper = std::make_shared<LiveRecordingKeeper>();
   std::shared_ptr<RecorderStatusPush> status_push = std::make_shared<RecorderStatusPush>();
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::app

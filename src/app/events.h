@@ -1,7 +1,7 @@
 #pragma once
 // Names of the events the native side emits to the pages, and the one it hears.
 
-namespace corvamote::events {
+namespace corvamote::app::events {
 
 inline constexpr const char* recording_state_changed = "recording-state-changed";
 // To one window: the recorder's status, when what that window shows of it changes.
@@ -21,4 +21,4 @@ inline constexpr const char* recorder_error = "recorder-error";
 // once it is saved again.
 inline constexpr const char* history_save_error = "history-save-error";
 
-}  // namespace corvamote::events
+}  // namespace corvamote::app::events

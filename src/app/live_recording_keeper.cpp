@@ -6,14 +6,14 @@
 
 #include "library/live_recording_file.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
-void save(RecorderState& recorder) {
-  auto notes = active_recording_notes(recorder);
+void save(recording::RecorderState& recorder) {
+  auto notes = recording::active_recording_notes(recorder);
   if (!notes) return;
-  auto written = write_live_recording_file(notes->id, {notes->title, notes->live_notes});
+  auto written = library::write_live_recording_file(notes->id, {notes->title, notes->live_notes});
   if (!written)
     std::cerr << "Corvamote: the title and notes of recording " << notes->id
               << " could not be kept for recovery: " << written.error() << std::endl;
@@ -21,7 +21,7 @@ void save(RecorderState& recorder) {
 
 }  // namespace
 
-void LiveRecordingKeeper::save_soon(TaskRunner& tasks, std::shared_ptr<RecorderState> recorder) {
+void LiveRecordingKeeper::save_soon(TaskRunner& tasks, std::shared_ptr<recording::RecorderState> recorder) {
   {
     std::lock_guard guard(mutex_);
     if (writing_) {
@@ -33,7 +33,7 @@ void LiveRecordingKeeper::save_soon(TaskRunner& tasks, std::shared_ptr<RecorderS
   tasks.spawn([self = shared_from_this(), recorder = std::move(recorder)] { self->save_until_current(*recorder); });
 }
 
-void LiveRecordingKeeper::save_until_current(RecorderState& recorder) {
+void LiveRecordingKeeper::save_until_current(recording::RecorderState& recorder) {
   for (bool more = true; more;) {
     try {
       save(recorder);
@@ -47,4 +47,4 @@ void LiveRecordingKeeper::save_until_current(RecorderState& recorder) {
   }
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

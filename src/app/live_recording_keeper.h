@@ -11,20 +11,20 @@
 #include "core/task_runner.h"
 #include "recording/recorder_state.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 class LiveRecordingKeeper : public std::enable_shared_from_this<LiveRecordingKeeper> {
  public:
   // Returns at once. A write that fails is written to standard error and
   // fails nothing else: the recording and its notes go on without it.
-  void save_soon(TaskRunner& tasks, std::shared_ptr<RecorderState> recorder);
+  void save_soon(TaskRunner& tasks, std::shared_ptr<recording::RecorderState> recorder);
 
  private:
-  void save_until_current(RecorderState& recorder);
+  void save_until_current(recording::RecorderState& recorder);
 
   std::mutex mutex_;
   bool writing_ = false;  // a task is writing or about to
   bool again_ = false;    // something changed since that task's write began
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -7,7 +7,7 @@
 #include "core/json_writer.h"
 #include "core/utf8.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -68,10 +68,10 @@ void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes,
   }
 }
 
-void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
+void meeting_watch_task(platform::Shell& shell, std::shared_ptr<recording::RecorderState> recorder,
                         platform::ProcessList& processes, Clock& clock, std::stop_token stop) {
-  run_meeting_watch(shell, processes, clock, [&] { return active_recording_id(*recorder).has_value(); },
+  run_meeting_watch(shell, processes, clock, [&] { return recording::active_recording_id(*recorder).has_value(); },
                     std::move(stop));
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

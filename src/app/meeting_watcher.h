@@ -14,7 +14,7 @@
 #include "platform/shell.h"
 #include "recording/recorder_state.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 inline constexpr std::chrono::seconds meeting_check_pause{15};
 
@@ -31,7 +31,7 @@ void run_meeting_watch(platform::Shell& shell, platform::ProcessList& processes,
                        const std::function<bool()>& is_recording, std::stop_token stop = {});
 
 // The watcher of the running application: idle while the recorder records.
-void meeting_watch_task(platform::Shell& shell, std::shared_ptr<RecorderState> recorder,
+void meeting_watch_task(platform::Shell& shell, std::shared_ptr<recording::RecorderState> recorder,
                         platform::ProcessList& processes, Clock& clock, std::stop_token stop = {});
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -8,7 +8,7 @@
 #include "app/window_placement.h"
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -28,7 +28,7 @@ double round_halves_up(double value) {
 
 // The status with the figures that move all the time in the forms a page
 // draws them; every other member as it is.
-RecorderStatus as_drawn(RecorderStatus status, bool with_meters) {
+recording::RecorderStatus as_drawn(recording::RecorderStatus status, bool with_meters) {
   status.elapsed_seconds = static_cast<double>(whole_seconds(status.elapsed_seconds));
   status.system_level = with_meters ? static_cast<float>(meter_percent(status.system_level)) : 0.0f;
   status.mic_level = with_meters ? static_cast<float>(meter_percent(status.mic_level)) : 0.0f;
@@ -42,7 +42,7 @@ struct PageTarget {
   std::string told{};
   bool has_told = false;
 
-  void offer(platform::Shell& shell, const std::optional<std::string>& shown, const RecorderStatus& status) {
+  void offer(platform::Shell& shell, const std::optional<std::string>& shown, const recording::RecorderStatus& status) {
     if (!shown || (has_told && told == *shown)) return;
     auto window = shell.window(window_label);
     auto visible = window ? window->is_visible() : Result<bool>(false);
@@ -68,7 +68,7 @@ int meter_percent(float level) {
   return static_cast<int>(std::min(100.0, round_halves_up(as_read * 320)));
 }
 
-std::string pushed_status_json(const RecorderStatus& status) {
+std::string pushed_status_json(const recording::RecorderStatus& status) {
   return json::ObjectWriter()
       .boolean("is_recording", status.is_recording)
       .f64("elapsed_seconds", status.elapsed_seconds)
@@ -79,14 +79,14 @@ std::string pushed_status_json(const RecorderStatus& status) {
       .finish();
 }
 
-std::string popover_shown(const RecorderStatus& status) { return pushed_status_json(as_drawn(status, true)); }
+std::string popover_shown(const recording::RecorderStatus& status) { return pushed_status_json(as_drawn(status, true)); }
 
-std::optional<std::string> hud_shown(const RecorderStatus& status) {
+std::optional<std::string> hud_shown(const recording::RecorderStatus& status) {
   if (!status.is_recording) return std::nullopt;
   return pushed_status_json(as_drawn(status, false));
 }
 
-void push_recorder_status(platform::Shell& shell, const std::function<RecorderStatus()>& read_status, Clock& clock,
+void push_recorder_status(platform::Shell& shell, const std::function<recording::RecorderStatus()>& read_status, Clock& clock,
                           const std::stop_token& stop) {
   PageTarget popover{main_window_label};
   PageTarget hud{hud_window_label};
@@ -116,7 +116,7 @@ void push_recorder_status(platform::Shell& shell, const std::function<RecorderSt
 }
 
 void RecorderStatusPush::follow_recording(const std::shared_ptr<RecorderStatusPush>& self, platform::Shell& shell,
-                                          std::shared_ptr<RecorderState> recorder, Services& services) {
+                                          std::shared_ptr<recording::RecorderState> recorder, Services& services) {
   {
     std::lock_guard lock(self->mutex_);
     if (self->running_) return;
@@ -124,9 +124,9 @@ void RecorderStatusPush::follow_recording(const std::shared_ptr<RecorderStatusPu
   }
   services.tasks.spawn([self, &shell, recorder, &clock = services.clock, stop = services.shutdown.get_token()] {
     for (;;) {
-      push_recorder_status(shell, [&] { return get_recorder_status(*recorder, clock); }, clock, stop);
+      push_recorder_status(shell, [&] { return recording::get_recorder_status(*recorder, clock); }, clock, stop);
       std::lock_guard lock(self->mutex_);
-      if (stop.stop_requested() || !active_recording_id(*recorder)) {
+      if (stop.stop_requested() || !recording::active_recording_id(*recorder)) {
         self->running_ = false;
         return;
       }
@@ -134,4 +134,4 @@ void RecorderStatusPush::follow_recording(const std::shared_ptr<RecorderStatusPu
   });
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

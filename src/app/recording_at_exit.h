@@ -11,22 +11,22 @@
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
 
-namespace corvamote::sync {
+namespace corvamote::app {
 
 inline constexpr const char* closed_during_recording_error =
     "Not uploaded: Corvamote was closed during the recording. Retry to upload it.";
 
 // The destination the page last named, the personal space when it named none.
-SyncDestination last_named_destination(const AppState& state);
+upload::SyncDestination last_named_destination(const AppState& state);
 
 // Stores the stopped recording's item as "failed", its error saying why it was
 // not uploaded: the failure that ended it, else the closing.
-void keep_not_uploaded(HistoryState& history, const FinishedRecording& recording,
-                       const SyncDestination& destination);
+void keep_not_uploaded(library::HistoryState& history, const recording::FinishedRecording& recording,
+                       const upload::SyncDestination& destination);
 
 // Stops the recording and keeps it for the last named destination. Does
 // nothing while idle, or when the stop fails: a file that could not be
 // completed stays for recovery.
 void keep_recording_at_exit(const AppState& state, Clock& clock);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::app

@@ -7,19 +7,19 @@
 #include "app/window_placement.h"
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 std::string recording_stopped_message(const std::string& failure) {
   return "Recording stopped: " + failure + ". What was recorded until then is kept in the history with its title and notes.";
 }
 
-RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, const AppState& state,
+recording::RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, const AppState& state,
                                                     Services& services) {
   // The recorder keeps this handler while the recording runs: it holds the
   // recorder weakly, or the recorder would hold itself.
   AppState others = state;
   others.recorder.reset();
-  return [&shell, &services, others, recorder = std::weak_ptr<RecorderState>(state.recorder)](const std::string& id) {
+  return [&shell, &services, others, recorder = std::weak_ptr<recording::RecorderState>(state.recorder)](const std::string& id) {
     // Not on the worker's thread, which the stop waits for.
     services.tasks.spawn([&shell, &services, others, recorder, id] {
       AppState state = others;
@@ -32,9 +32,9 @@ RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, cons
 void stop_failed_recording(platform::Shell& shell, const AppState& state, Clock& clock, const std::string& id) {
   // Until the history holds it, the file must not look like an orphan.
   auto busy = state.history->busy_recordings.mark(id);
-  auto finished = recorder_stop(*state.recorder, clock, id);
+  auto finished = recording::recorder_stop(*state.recorder, clock, id);
   if (!finished) return;
-  sync::keep_not_uploaded(*state.history, *finished, sync::last_named_destination(state));
+  keep_not_uploaded(*state.history, *finished, last_named_destination(state));
 
   if (auto hud = shell.window(hud_window_label)) (void)hud->hide();
   (void)shell.emit(events::recording_state_changed, "false");
@@ -44,4 +44,4 @@ void stop_failed_recording(platform::Shell& shell, const AppState& state, Clock&
   bring_popover_forward(shell);
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

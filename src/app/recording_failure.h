@@ -13,7 +13,7 @@
 #include "platform/shell.h"
 #include "recording/recorder_state.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 // "Recording stopped: <failure>. What was recorded until then is kept in the
 // history with its title and notes."
@@ -21,7 +21,7 @@ std::string recording_stopped_message(const std::string& failure);
 
 // The recorder's failure handler for the application's recordings: starts
 // stop_failed_recording as a task.
-RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, const AppState& state,
+recording::RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, const AppState& state,
                                                     Services& services);
 
 // When the recording with this id is still the active one: stops it, keeps
@@ -31,4 +31,4 @@ RecordingFailureHandler watch_for_recording_failure(platform::Shell& shell, cons
 // first answers for the recording itself, so then nothing happens.
 void stop_failed_recording(platform::Shell& shell, const AppState& state, Clock& clock, const std::string& id);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

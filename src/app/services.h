@@ -10,17 +10,17 @@
 #include "platform/capture_backend.h"
 #include "platform/process_list.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 struct Services {
   TaskRunner& tasks;
   Clock& clock;
   BuildSettings settings;
-  audio::CaptureBackend& capture;
+  platform::CaptureBackend& capture;
   platform::ProcessList& processes;
   // Ends the endless background tasks (the meeting watcher) at once; asked
   // when the application ends.
   std::stop_source shutdown{};
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::app

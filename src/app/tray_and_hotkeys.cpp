@@ -5,7 +5,7 @@
 #include "app/events.h"
 #include "app/window_placement.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 std::vector<platform::TrayMenuItem> tray_menu_items() {
   return {
@@ -75,4 +75,4 @@ void register_hotkeys(platform::Shell& shell, Clock& clock) {
                                 [&shell](platform::ShortcutState s) { on_mark_highlight_shortcut(shell, s); });
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 std::vector<platform::TrayMenuItem> tray_menu_items();
 inline constexpr const char* tray_tooltip = "Corvamote \u2014 Bot-Free Meeting Recorder";
@@ -34,4 +34,4 @@ Status build_tray(platform::Shell& shell, std::vector<std::vector<unsigned char>
 // Registers both hotkeys; a failure of either is ignored.
 void register_hotkeys(platform::Shell& shell, Clock& clock);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -9,7 +9,7 @@
 #include "core/json_writer.h"
 #include "core/unicode_trim.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -93,4 +93,4 @@ Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings) {
   return result;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -9,7 +9,7 @@
 #include "core/build_settings.h"
 #include "core/result.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 struct UpdateCheckResult {
   std::string current_version;
@@ -42,4 +42,4 @@ uint64_t parse_version_part(std::string_view part);
 // texts when the manifest cannot be fetched or read.
 Result<UpdateCheckResult> check_for_updates(const BuildSettings& settings);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 constexpr uint32_t popover_fallback_width = 364;
@@ -115,4 +115,4 @@ void on_main_window_event(const std::atomic<bool>& popover_pinned, platform::Win
   }
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -6,7 +6,7 @@
 
 #include "platform/shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 inline constexpr const char* main_window_label = "main";
 inline constexpr const char* hud_window_label = "hud";
@@ -31,4 +31,4 @@ void on_main_window_event(const std::atomic<bool>& popover_pinned, platform::Win
 // Saturating conversion of scale × base to a signed 32-bit pixel count.
 int32_t scaled_pixels(double scale_factor, double base);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

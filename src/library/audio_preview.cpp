@@ -12,7 +12,7 @@
 #include "core/base64.h"
 #include "library/recording_file.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -73,4 +73,4 @@ Result<std::string> read_audio_preview_data_url(const std::string& file_path) {
   return "data:audio/wav;base64," + base64_standard(*bytes);
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

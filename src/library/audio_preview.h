@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 // 25 MiB: about 13 minutes 39 seconds of 16 kHz mono 16-bit audio.
 inline constexpr uint64_t audio_preview_limit_bytes = 25 * 1024 * 1024;
@@ -16,4 +16,4 @@ inline constexpr uint64_t audio_preview_limit_bytes = 25 * 1024 * 1024;
 // Recordings folder once links are resolved; anything else is "not found".
 Result<std::string> read_audio_preview_data_url(const std::string& file_path);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

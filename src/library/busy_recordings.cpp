@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace corvamote {
+namespace corvamote::library {
 
 BusyRecordings::Mark::Mark(Mark&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)) {}
@@ -47,4 +47,4 @@ void BusyRecordings::release(const std::string& id) {
   if (auto it = counts_.find(id); it != counts_.end() && --it->second == 0) counts_.erase(it);
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace corvamote {
+namespace corvamote::library {
 
 class BusyRecordings {
  public:
@@ -53,4 +53,4 @@ class BusyRecordings {
   std::map<std::string, int> counts_;
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -11,7 +11,7 @@
 #include "library/history_store.h"
 #include "library/orphaned_recordings.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,4 @@ Status save_evicted_recordings(EvictedRecordings& record) {
   return written;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

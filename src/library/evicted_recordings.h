@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "library/history_item.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 struct EvictedRecordings {
   std::set<std::string> ids;
@@ -40,4 +40,4 @@ void remember_evicted(EvictedRecordings& record, std::vector<HistoryItem>::const
 // When unsaved: forgets the ids whose file is gone, then replaces the file.
 Status save_evicted_recordings(EvictedRecordings& record);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

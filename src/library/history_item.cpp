@@ -5,7 +5,7 @@
 #include "core/json_writer.h"
 #include "core/strict_json.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace {
 
@@ -52,7 +52,7 @@ bool read_field(HistoryItem& item, size_t field, const Value& v) {
     case target_kind: return text(item.target_kind);
     case team_id: return json::read_optional_text(v, item.team_id);
     case folder_id: return json::read_optional_text(v, item.folder_id);
-    case live_notes: return read_live_notes(v, item.live_notes);
+    case live_notes: return recording::read_live_notes(v, item.live_notes);
     case sync_state: return text(item.sync_state);
     case sync_error: return json::read_optional_text(v, item.sync_error);
     case field_count: break;
@@ -80,7 +80,7 @@ std::string history_item_to_json(const HistoryItem& item) {
       .text("target_kind", item.target_kind)
       .optional_text("team_id", item.team_id)
       .optional_text("folder_id", item.folder_id)
-      .raw("live_notes", json::array_of(item.live_notes, live_note_to_json))
+      .raw("live_notes", json::array_of(item.live_notes, recording::live_note_to_json))
       .text("sync_state", item.sync_state)
       .optional_text("sync_error", item.sync_error)
       .finish();
@@ -103,4 +103,4 @@ std::optional<std::vector<HistoryItem>> read_history_file(std::string_view text)
   return items;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -10,7 +10,7 @@
 
 #include "recording/live_note.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 struct HistoryItem {
   std::string id;
@@ -22,7 +22,7 @@ struct HistoryItem {
   std::string target_kind;
   std::optional<std::string> team_id;
   std::optional<std::string> folder_id;
-  std::vector<LiveNoteEntry> live_notes;
+  std::vector<recording::LiveNoteEntry> live_notes;
   std::string sync_state;
   std::optional<std::string> sync_error;
 };
@@ -36,4 +36,4 @@ std::string history_list_to_json(const std::vector<HistoryItem>& items);
 // file's reading rules (one bad item spoils the whole file).
 std::optional<std::vector<HistoryItem>> read_history_file(std::string_view text);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

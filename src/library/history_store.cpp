@@ -12,7 +12,7 @@
 #include "core/os_error.h"
 #include "library/live_recording_file.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ void set_history_save_listener(HistoryState& state, HistorySaveListener listener
   state.save_listener = std::move(listener);
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -16,7 +16,7 @@
 #include "library/evicted_recordings.h"
 #include "library/history_item.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 // An insertion cuts the list to this many items; a replacement never does.
 inline constexpr size_t history_item_limit = 50;
@@ -79,4 +79,4 @@ void save_unsaved_history(HistoryState& state);
 
 void set_history_save_listener(HistoryState& state, HistorySaveListener listener);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -12,7 +12,7 @@
 #include "core/json_writer.h"
 #include "core/strict_json.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ void remove_file_and_leftover(const fs::path& file) {
 Status write_live_recording_file(const std::string& id, const LiveRecordingNotes& notes) {
   const std::string text = json::ObjectWriter()
                                .text("title", notes.title)
-                               .raw("live_notes", json::array_of(notes.live_notes, live_note_to_json))
+                               .raw("live_notes", json::array_of(notes.live_notes, recording::live_note_to_json))
                                .finish();
   const fs::path folder = live_recordings_dir();
   std::error_code ignored;  // the write that follows reports a folder that is not there
@@ -54,7 +54,7 @@ std::optional<LiveRecordingNotes> read_live_recording_file(const std::string& id
   LiveRecordingNotes notes;
   auto read = [&](size_t field, const json::Value& value) {
     if (field == 0) return json::read_text(value, notes.title);
-    return read_live_notes(value, notes.live_notes);
+    return recording::read_live_notes(value, notes.live_notes);
   };
   if (!json::read_record(*document, fields, read)) return std::nullopt;
   return notes;
@@ -77,4 +77,4 @@ void remove_live_recording_files(const std::vector<std::string>& ids) {
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) remove_file_and_leftover(file_of(folder, id));
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -11,11 +11,11 @@
 #include "core/result.h"
 #include "recording/live_note.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 struct LiveRecordingNotes {
   std::string title;
-  std::vector<LiveNoteEntry> live_notes;
+  std::vector<recording::LiveNoteEntry> live_notes;
 };
 
 // {"title":…,"live_notes":[…]}, the notes as a history item holds them;
@@ -30,4 +30,4 @@ void remove_live_recording_file(const std::string& id);
 // Removes the files of these ids and leaves the others.
 void remove_live_recording_files(const std::vector<std::string>& ids);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

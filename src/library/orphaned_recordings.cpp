@@ -19,7 +19,7 @@
 #include "core/utf8.h"
 #include "recording/wav_writer.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace {
 
@@ -42,7 +42,7 @@ struct FileDescriptor {
   int fd;
 };
 
-using Header = std::array<unsigned char, audio::wav_header_bytes>;
+using Header = std::array<unsigned char, recording::wav_header_bytes>;
 
 uint32_t get_u32_le(const unsigned char* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
@@ -96,7 +96,7 @@ bool put_u32_le(int fd, uint32_t value, off_t at) {
 // counts.
 void repair_wav_header(int dir_fd, const char* name, const struct stat& listed, const Header& header) {
   const auto size = static_cast<uint64_t>(listed.st_size);
-  const auto data_bytes = static_cast<uint32_t>((size - audio::wav_header_bytes) & ~uint64_t{1});
+  const auto data_bytes = static_cast<uint32_t>((size - recording::wav_header_bytes) & ~uint64_t{1});
   if (get_u32_le(&header[40]) == data_bytes) return;
   FileDescriptor file(open_listed(dir_fd, name, O_RDWR, listed));
   if (file.fd < 0) return;
@@ -167,7 +167,7 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
         .id = *id,
         .file_path = text::from_utf8_lossy((folder / entry->d_name).string()),
         .recorded_at_ms = modification_millis(st),
-        .duration_seconds = static_cast<double>(size - audio::wav_header_bytes) / bytes_per_second,
+        .duration_seconds = static_cast<double>(size - recording::wav_header_bytes) / bytes_per_second,
         .file_size_bytes = size,
     });
   }
@@ -177,4 +177,4 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
   return orphans;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvamote {
+namespace corvamote::library {
 
 struct OrphanedRecording {
   std::string id;
@@ -37,4 +37,4 @@ std::vector<OrphanedRecording> scan_orphaned_recordings(const std::vector<std::s
                                                         const std::optional<std::string>& active_id,
                                                         const std::set<std::string>& busy_ids);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -4,7 +4,7 @@
 
 #include "core/recordings_dir.h"
 
-namespace corvamote {
+namespace corvamote::library {
 
 namespace fs = std::filesystem;
 
@@ -19,4 +19,4 @@ std::optional<fs::path> resolve_recording_file(const std::string& file_path) {
   return file;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace corvamote {
+namespace corvamote::library {
 
 // The resolved path, or none for anything else (missing, elsewhere, a folder).
 std::optional<std::filesystem::path> resolve_recording_file(const std::string& file_path);
 
-}  // namespace corvamote
+}  // namespace corvamote::library

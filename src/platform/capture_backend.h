@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::audio {
+namespace corvamote::platform {
 
 enum class SourceKind { system_output, microphone };
 
@@ -107,4 +107,4 @@ class CaptureBackend {
   virtual std::chrono::milliseconds longest_delivery() const { return std::chrono::milliseconds(20); }
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::platform

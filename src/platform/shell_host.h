@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/app_context.h"
+#include "platform/shell_config.h"
 #include "platform/shell.h"
 
 namespace corvamote::platform {
@@ -53,7 +53,7 @@ class ShellHost {
   virtual ~ShellHost() = default;
   // Runs the application. Gives the exit status that was asked for, or an
   // error when a facility, a window or the setup step fails.
-  virtual Result<int> run(const AppContext& context, const std::vector<Facility>& facilities,
+  virtual Result<int> run(const ShellConfig& context, const std::vector<Facility>& facilities,
                           ShellHooks hooks) = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "core/utf8.h"
 #include "recording/sample_conversion.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace {
 
@@ -38,23 +38,23 @@ size_t samples_in(std::chrono::nanoseconds stretch) {
   return stretch.count() <= 0 ? 0 : static_cast<size_t>(stretch.count() / 62'500);
 }
 
-const char* step_wording(StartStep step) {
+const char* step_wording(platform::StartStep step) {
   switch (step) {
-    case StartStep::system_init: return "could not connect to the sound server";
-    case StartStep::device: return "device unavailable";
-    case StartStep::audio_client: return "audio client failed";
-    case StartStep::init: return "init failed";
-    case StartStep::event_handle: return "event handle failed";
-    case StartStep::capture_client: return "capture client failed";
-    case StartStep::stream_start: return "stream start failed";
+    case platform::StartStep::system_init: return "could not connect to the sound server";
+    case platform::StartStep::device: return "device unavailable";
+    case platform::StartStep::audio_client: return "audio client failed";
+    case platform::StartStep::init: return "init failed";
+    case platform::StartStep::event_handle: return "event handle failed";
+    case platform::StartStep::capture_client: return "capture client failed";
+    case platform::StartStep::stream_start: return "stream start failed";
   }
   return "init failed";
 }
 
 // The steps at which a refusal of the microphone is told as such.
-bool step_may_refuse_access(StartStep step) {
-  return step == StartStep::device || step == StartStep::audio_client || step == StartStep::init ||
-         step == StartStep::stream_start;
+bool step_may_refuse_access(platform::StartStep step) {
+  return step == platform::StartStep::device || step == platform::StartStep::audio_client || step == platform::StartStep::init ||
+         step == platform::StartStep::stream_start;
 }
 
 }  // namespace
@@ -66,10 +66,10 @@ bool is_access_denied(std::string_view text) {
   return false;
 }
 
-std::string start_failure_text(SourceKind kind, const StartFailure& failure) {
-  if (kind == SourceKind::microphone && step_may_refuse_access(failure.step) && is_access_denied(failure.detail))
+std::string start_failure_text(platform::SourceKind kind, const platform::StartFailure& failure) {
+  if (kind == platform::SourceKind::microphone && step_may_refuse_access(failure.step) && is_access_denied(failure.detail))
     return microphone_access_denied_text;
-  return std::string(source_label(kind)) + " " + step_wording(failure.step) + " (" + failure.detail + ")";
+  return std::string(platform::source_label(kind)) + " " + step_wording(failure.step) + " (" + failure.detail + ")";
 }
 
 float decayed_level(float level) { return level > 0.02f ? level * 0.5f : 0.0f; }
@@ -85,7 +85,7 @@ float level_from_squares(float sum_of_squares, size_t count) {
   return std::min(1.0f, std::sqrt(mean) * 5.0f);
 }
 
-CaptureConverter::CaptureConverter(DeviceSampleFormat format) : format_(format) {}
+CaptureConverter::CaptureConverter(platform::DeviceSampleFormat format) : format_(format) {}
 
 size_t CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue,
                                  size_t gap) {
@@ -106,14 +106,14 @@ size_t CaptureConverter::process(std::vector<uint8_t>& pending, std::atomic<floa
   return block.samples;
 }
 
-void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceInput input) {
-  const bool is_mic = input.kind == SourceKind::microphone;
-  OpenResult opened = backend.open(input.kind, is_mic ? input.mic_device_id : std::nullopt);
+void capture_source_thread(platform::CaptureBackend& backend, Clock& clock, CaptureSourceInput input) {
+  const bool is_mic = input.kind == platform::SourceKind::microphone;
+  platform::OpenResult opened = backend.open(input.kind, is_mic ? input.mic_device_id : std::nullopt);
   if (!opened.stream) {
     input.init.send(fail(start_failure_text(input.kind, opened.failure)));
     return;
   }
-  std::unique_ptr<CaptureStream> stream = std::move(opened.stream);
+  std::unique_ptr<platform::CaptureStream> stream = std::move(opened.stream);
   const std::optional<std::string> named_microphone = std::move(opened.named_microphone);
   CaptureConverter converter(stream->format());
   std::vector<uint8_t> pending;
@@ -129,7 +129,7 @@ void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceI
       input.level->store(decayed_level(input.level->load(std::memory_order_relaxed)), std::memory_order_relaxed);
       if (reopening.due(clock.steady_now())) {
         reopening.tried(clock.steady_now());
-        OpenResult again = backend.reopen(input.kind, named_microphone);
+        platform::OpenResult again = backend.reopen(input.kind, named_microphone);
         if (again.stream) {
           stream = std::move(again.stream);
           converter = CaptureConverter(stream->format());
@@ -163,4 +163,4 @@ void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceI
   if (stream) stream->stop();
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -20,7 +20,7 @@
 #include "recording/recording_shared.h"
 #include "recording/sample_queue.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 inline constexpr const char* microphone_access_denied_text =
     "Microphone access denied by the sound server. Open the sound settings, check that the microphone is "
@@ -31,7 +31,7 @@ inline constexpr const char* microphone_access_denied_text =
 bool is_access_denied(std::string_view text);
 
 // The start-up result text of a source whose stream could not be opened.
-std::string start_failure_text(SourceKind kind, const StartFailure& failure);
+std::string start_failure_text(platform::SourceKind kind, const platform::StartFailure& failure);
 
 // The level after a pass that brought no frames: halves, and falls to 0 once
 // it is no more than 0.02.
@@ -45,7 +45,7 @@ float level_from_squares(float sum_of_squares, size_t count);
 // resampler's position and reuses its buffers from pass to pass.
 class CaptureConverter {
  public:
-  explicit CaptureConverter(DeviceSampleFormat format);
+  explicit CaptureConverter(platform::DeviceSampleFormat format);
 
   // Converts the whole frames waiting in `pending`, stores the level and
   // appends the 16 kHz block to the queue. A block that ends a gap of `gap`
@@ -54,13 +54,13 @@ class CaptureConverter {
   size_t process(std::vector<uint8_t>& pending, std::atomic<float>& level, SampleQueue& queue, size_t gap = 0);
 
  private:
-  DeviceSampleFormat format_;
+  platform::DeviceSampleFormat format_;
   double position_ = 0.0;
   std::vector<float> block_;
 };
 
 struct CaptureSourceInput {
-  SourceKind kind = SourceKind::system_output;
+  platform::SourceKind kind = platform::SourceKind::system_output;
   // The microphone chosen by the page; not used for the system output.
   std::optional<std::string> mic_device_id;
   InitSender init;
@@ -78,6 +78,6 @@ inline constexpr std::chrono::milliseconds reopen_interval{500};
 // again every reopen_interval, waiting on `clock`; its queue then goes on
 // after silence for the time it was away, as a source that stalled and
 // delivered the missed audio at once, so the mixer brings it back in step.
-void capture_source_thread(CaptureBackend& backend, Clock& clock, CaptureSourceInput input);
+void capture_source_thread(platform::CaptureBackend& backend, Clock& clock, CaptureSourceInput input);
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace detail {
 
@@ -79,4 +79,4 @@ std::pair<InitSender, InitReceiver> make_init_channel() {
   return {InitSender(state), InitReceiver(state)};
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

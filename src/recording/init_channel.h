@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace detail {
 struct InitChannelState;
@@ -49,4 +49,4 @@ class InitReceiver {
 
 std::pair<InitSender, InitReceiver> make_init_channel();
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

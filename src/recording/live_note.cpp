@@ -4,7 +4,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string live_note_to_json(const LiveNoteEntry& note) {
       .finish();
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

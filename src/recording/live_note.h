@@ -6,7 +6,7 @@
 
 #include "core/strict_json.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 struct LiveNoteEntry {
   std::string text;
@@ -21,4 +21,4 @@ std::string live_note_to_json(const LiveNoteEntry& note);
 // an array of the three values) to `out`; false when any element is not one.
 bool read_live_notes(const json::Value& array, std::vector<LiveNoteEntry>& out);
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

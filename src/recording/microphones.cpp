@@ -2,9 +2,9 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
-std::vector<MicrophoneInfo> list_microphones(CaptureBackend& backend) {
+std::vector<MicrophoneInfo> list_microphones(platform::CaptureBackend& backend) {
   std::vector<MicrophoneInfo> list{{"default", "System Default", true}};
   auto devices = backend.capture_endpoints();
   if (!devices.endpoints) return list;
@@ -30,4 +30,4 @@ std::string microphones_to_json(const std::vector<MicrophoneInfo>& list) {
   return json::array_of(list, microphone_info_to_json);
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

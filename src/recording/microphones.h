@@ -7,7 +7,7 @@
 
 #include "platform/capture_backend.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 struct MicrophoneInfo {
   std::string id;
@@ -16,9 +16,9 @@ struct MicrophoneInfo {
 };
 
 // Never fails: devices that cannot be listed leave only the first row.
-std::vector<MicrophoneInfo> list_microphones(CaptureBackend& backend);
+std::vector<MicrophoneInfo> list_microphones(platform::CaptureBackend& backend);
 
 std::string microphone_info_to_json(const MicrophoneInfo& info);
 std::string microphones_to_json(const std::vector<MicrophoneInfo>& list);
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace {
 
@@ -167,4 +167,4 @@ void mix_samples(const float* system, const float* mic, size_t count, int16_t* o
   for (; i < count; ++i) out[i] = mix(system[i] + mic[i]);
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

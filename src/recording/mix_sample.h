@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 // The rule as stated; slow (a single-precision tanh per sample).
 int16_t mix_sample_reference(float system, float mic);
@@ -18,4 +18,4 @@ int16_t mix_sample(float system, float mic);
 // mix_sample over whole blocks, four samples at a time.
 void mix_samples(const float* system, const float* mic, size_t count, int16_t* out);
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -4,7 +4,7 @@
 
 #include "recording/mix_sample.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 Mixer::Mixer(std::shared_ptr<SampleQueue> system, std::shared_ptr<SampleQueue> mic, bool use_system, bool use_mic,
              size_t longest_delivery)
@@ -71,4 +71,4 @@ std::span<const int16_t> Mixer::mix(size_t n, size_t system_count, size_t mic_co
   return {out_.data(), n};
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

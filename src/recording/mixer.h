@@ -12,7 +12,7 @@
 #include "recording/sample_queue.h"
 #include "recording/source_alignment.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 class Mixer {
  public:
@@ -50,4 +50,4 @@ class Mixer {
   std::vector<int16_t> out_;
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

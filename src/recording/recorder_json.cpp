@@ -2,7 +2,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string finished_recording_to_json(const FinishedRecording& recording) {
       .finish();
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

@@ -6,9 +6,9 @@
 
 #include "recording/recorder_state.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 std::string recorder_status_to_json(const RecorderStatus& status);
 std::string finished_recording_to_json(const FinishedRecording& recording);
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

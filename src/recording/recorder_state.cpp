@@ -11,7 +11,7 @@
 #include "recording/init_channel.h"
 #include "recording/recording_worker.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 namespace {
 
@@ -62,15 +62,15 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
   auto id = new_uuid_v4();
   if (!id) return fail(id.error());
   const auto file_path = recordings_dir() / (*id + ".wav");
-  auto stop_flag = audio::make_stop_flag();
-  auto system_level = audio::make_level_cell();
-  auto mic_level = audio::make_level_cell();
-  auto system_lost = audio::make_lost_cell();
-  auto mic_lost = audio::make_lost_cell();
-  auto [start_sender, start_receiver] = audio::make_init_channel();
+  auto stop_flag = make_stop_flag();
+  auto system_level = make_level_cell();
+  auto mic_level = make_level_cell();
+  auto system_lost = make_lost_cell();
+  auto mic_lost = make_lost_cell();
+  auto [start_sender, start_receiver] = make_init_channel();
   auto outcome = std::make_shared<Status>();
 
-  audio::RecordingWorkerInput input{std::move(start_sender), file_path,     request.capture_system,
+  RecordingWorkerInput input{std::move(start_sender), file_path,     request.capture_system,
                                     request.capture_mic,      request.mic_device_id, stop_flag,
                                     system_level,             mic_level,    system_lost,
                                     mic_lost};
@@ -79,7 +79,7 @@ Status recorder_start(RecorderState& state, const RecordingRequest& request, Rec
     worker = std::thread([&capture = services.capture, &clock = services.clock, input = std::move(input),
                           outcome, stop_flag, recording_id = *id, on_failure = std::move(on_failure)]() mutable {
       try {
-        *outcome = audio::run_recording_worker(capture, clock, std::move(input));
+        *outcome = run_recording_worker(capture, clock, std::move(input));
       } catch (const std::exception& e) {
         *outcome = fail(e.what());
       } catch (...) {
@@ -208,4 +208,4 @@ Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock, cons
   };
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

@@ -20,7 +20,7 @@
 #include "recording/live_note.h"
 #include "recording/recording_shared.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 
 struct ActiveRecording {
   std::string id;
@@ -28,11 +28,11 @@ struct ActiveRecording {
   std::filesystem::path file_path;
   std::vector<LiveNoteEntry> live_notes;
   Clock::steady_point started;
-  audio::StopFlag stop_flag;
-  audio::LevelCell system_level;
-  audio::LevelCell mic_level;
-  audio::LostCell system_lost;
-  audio::LostCell mic_lost;
+  StopFlag stop_flag;
+  LevelCell system_level;
+  LevelCell mic_level;
+  LostCell system_lost;
+  LostCell mic_lost;
   int64_t recorded_at_ms = 0;
   std::thread worker;
   // What the worker ended with; read only after it has been joined.
@@ -97,7 +97,7 @@ struct RecordingRequest {
 
 // What the recorder uses of the process's services.
 struct RecorderServices {
-  audio::CaptureBackend& capture;
+  platform::CaptureBackend& capture;
   Clock& clock;
 };
 
@@ -124,4 +124,4 @@ std::optional<RecordingNotes> active_recording_notes(RecorderState& state);
 Result<FinishedRecording> recorder_stop(RecorderState& state, Clock& clock,
                                         const std::optional<std::string>& only_id = std::nullopt);
 
-}  // namespace corvamote
+}  // namespace corvamote::recording

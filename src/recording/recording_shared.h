@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 // Set once to end the recording; every thread of the recording reads it at
 // each pass.
@@ -33,4 +33,4 @@ struct SourceStop {
   bool requested() const { return recording->load() || source->load(); }
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

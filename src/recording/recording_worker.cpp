@@ -9,7 +9,7 @@
 #include "recording/mixer.h"
 #include "recording/wav_writer.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace {
 
@@ -24,9 +24,9 @@ constexpr const char* middle_dot_separator = " \u00B7 ";
 // One capture thread as the worker sees it.
 class SourceRun {
  public:
-  SourceRun(CaptureBackend& backend, Clock& clock, SourceKind kind, std::optional<std::string> mic_device_id,
+  SourceRun(platform::CaptureBackend& backend, Clock& clock, platform::SourceKind kind, std::optional<std::string> mic_device_id,
             const StopFlag& recording_stop, LevelCell level, LostCell lost, std::shared_ptr<SampleQueue> queue)
-      : label_(source_label(kind)), stop_{recording_stop} {
+      : label_(platform::source_label(kind)), stop_{recording_stop} {
     auto [sender, receiver] = make_init_channel();
     receiver_.emplace(std::move(receiver));
     CaptureSourceInput input{kind,           std::move(mic_device_id), std::move(sender), stop_, std::move(level),
@@ -129,15 +129,15 @@ StartDecision decide_start(const std::optional<Status>& system, const std::optio
   return {false, false, false, error};
 }
 
-Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWorkerInput input) {
+Status run_recording_worker(platform::CaptureBackend& backend, Clock& clock, RecordingWorkerInput input) {
   auto system_queue = std::make_shared<SampleQueue>();
   auto mic_queue = std::make_shared<SampleQueue>();
   std::optional<SourceRun> system, mic;
   if (input.capture_system)
-    system.emplace(backend, clock, SourceKind::system_output, input.mic_device_id, input.stop, input.system_level,
+    system.emplace(backend, clock, platform::SourceKind::system_output, input.mic_device_id, input.stop, input.system_level,
                    input.system_lost, system_queue);
   if (input.capture_mic)
-    mic.emplace(backend, clock, SourceKind::microphone, input.mic_device_id, input.stop, input.mic_level,
+    mic.emplace(backend, clock, platform::SourceKind::microphone, input.mic_device_id, input.stop, input.mic_level,
                 input.mic_lost, mic_queue);
 
   std::optional<Status> system_result, mic_result;
@@ -180,4 +180,4 @@ Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWork
   return (*writer)->finish();
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -15,7 +15,7 @@
 #include "recording/init_channel.h"
 #include "recording/recording_shared.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 struct RecordingWorkerInput {
   InitSender start_result;
@@ -44,6 +44,6 @@ StartDecision decide_start(const std::optional<Status>& system, const std::optio
 // The worker's body. Its result is the start-up failure it reported, or a
 // failure to write the file, or success. A write failure ends the recording at
 // once, its file completed up to it, with the stop flag left unset.
-Status run_recording_worker(CaptureBackend& backend, Clock& clock, RecordingWorkerInput input);
+Status run_recording_worker(platform::CaptureBackend& backend, Clock& clock, RecordingWorkerInput input);
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

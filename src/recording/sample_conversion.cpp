@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace {
 
@@ -159,7 +159,7 @@ struct SilentFrame {
   float operator()(size_t) const { return 0.0f; }
 };
 
-size_t frame_bytes_of(const DeviceSampleFormat& format) {
+size_t frame_bytes_of(const platform::DeviceSampleFormat& format) {
   const unsigned channels = format.channels == 0 ? 1u : format.channels;
   const unsigned sample_bytes = format.container_bits < 8 ? 1u : format.container_bits / 8u;
   return size_t{channels} * sample_bytes;
@@ -176,7 +176,7 @@ auto with_channels(const uint8_t* data, unsigned channels, Fn&& fn) {
 
 // Calls fn with the frame mean of the layout, over the frames at `data`.
 template <class Fn>
-auto with_frame_mean(const DeviceSampleFormat& format, const uint8_t* data, Fn&& fn) {
+auto with_frame_mean(const platform::DeviceSampleFormat& format, const uint8_t* data, Fn&& fn) {
   const unsigned channels = format.channels == 0 ? 1u : format.channels;
   const uint16_t bits = format.container_bits;
   if (format.is_float && bits == 32) return with_channels<Float32>(data, channels, fn);
@@ -306,7 +306,7 @@ ConvertedBlock convert_frames(const Mean mean, size_t n, uint32_t sample_rate, d
 
 }  // namespace
 
-void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out) {
+void to_mono_float(std::vector<uint8_t>& pending, const platform::DeviceSampleFormat& format, std::vector<float>& out) {
   const size_t frame_bytes = frame_bytes_of(format);
   const size_t frames = pending.size() / frame_bytes;
   out.resize(frames);
@@ -359,7 +359,7 @@ void resample_to_16k(std::span<const float> x, uint32_t sample_rate, double& pos
   position = std::max(0.0, pos - end);
 }
 
-ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, double& position,
+ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const platform::DeviceSampleFormat& format, double& position,
                               std::vector<float>& samples) {
   const size_t frame_bytes = frame_bytes_of(format);
   const size_t frames = pending.size() / frame_bytes;
@@ -370,4 +370,4 @@ ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const DeviceSampleF
   return block;
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

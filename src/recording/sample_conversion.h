@@ -11,12 +11,12 @@
 
 #include "platform/capture_backend.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 // Turns every whole frame at the front of `pending` into one mono sample (the
 // mean of its channels) and removes those bytes; a partial frame stays. Layouts
 // it does not know give silence. `out` is replaced (its room is reused).
-void to_mono_float(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, std::vector<float>& out);
+void to_mono_float(std::vector<uint8_t>& pending, const platform::DeviceSampleFormat& format, std::vector<float>& out);
 
 // Whether samples at this rate need resample_to_16k: not at 16,000 Hz, nor at
 // rate 0 (unknown, taken as 16,000 Hz).
@@ -40,7 +40,7 @@ struct ConvertedBlock {
 // only the frames the resampler uses, and the squares for the block's level.
 // `samples` only grows, so that its room is never filled in vain; the block is
 // its first ConvertedBlock::samples values.
-ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const DeviceSampleFormat& format, double& position,
+ConvertedBlock convert_to_16k(std::vector<uint8_t>& pending, const platform::DeviceSampleFormat& format, double& position,
                               std::vector<float>& samples);
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 SampleRing::SampleRing(size_t capacity) : buffer_(std::max<size_t>(capacity, 1)) {}
 
@@ -62,4 +62,4 @@ void SampleQueue::append_keeping_newest(std::span<const float> block) {
   });
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -8,7 +8,7 @@
 
 #include "core/poisonable_mutex.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 // A flat ring of floats; grows only when it must, so steady use allocates
 // nothing.
@@ -60,4 +60,4 @@ class SampleQueue {
   SampleRing ring_;
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 SourceAlignment::SourceAlignment(size_t longest_delivery)
     : longest_delivery_(longest_delivery),
@@ -50,4 +50,4 @@ size_t SourceAlignment::drop_to_margin(size_t backlog, uint64_t most) {
 
 void SourceAlignment::reset() { *this = SourceAlignment(longest_delivery_); }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 class SourceAlignment {
  public:
@@ -69,4 +69,4 @@ class SourceAlignment {
   size_t window_min_backlog_ = SIZE_MAX;
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 namespace {
 
@@ -153,4 +153,4 @@ Status WavWriter::finish() {
   return Status::success();
 }
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

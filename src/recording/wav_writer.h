@@ -17,7 +17,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 
 inline constexpr size_t wav_header_bytes = 44;
 
@@ -57,4 +57,4 @@ class WavWriter {
   std::optional<std::string> failure_;
 };
 
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -7,13 +7,13 @@
 #include "upload/reply_members.h"
 #include "upload/sorted_json.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 namespace {
 
-namespace api = auth::maker_api;
+namespace api = accounts::maker_api;
 
-std::string complete_body(const FinishedRecording& recording, const std::string& item_id) {
+std::string complete_body(const recording::FinishedRecording& recording, const std::string& item_id) {
   std::vector<std::string> notes;
   for (const auto& note : recording.live_notes) {
     notes.push_back(SortedJsonObject()
@@ -34,7 +34,7 @@ std::string complete_body(const FinishedRecording& recording, const std::string&
 
 Result<std::string> upload_to_inbox(const UploadInput& input) {
   const std::string& api_base = input.auth.settings.api_base;
-  const FinishedRecording& recording = input.recording;
+  const recording::FinishedRecording& recording = input.recording;
 
   // 1. Upload-init.
   const std::string init = SortedJsonObject()
@@ -70,7 +70,7 @@ Result<std::string> upload_to_inbox(const UploadInput& input) {
   if (!api::is_success(*stored)) return fail("R2 upload failed (" + http::status_text(stored->status) + ")");
 
   // 6. A token that is still good after the transfer, which may have taken long.
-  auto token = auth::ensure_fresh_session(input.auth);
+  auto token = accounts::ensure_fresh_session(input.auth);
   if (!token) return fail(token.error());
 
   // 7. Complete.
@@ -82,4 +82,4 @@ Result<std::string> upload_to_inbox(const UploadInput& input) {
   return item;
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

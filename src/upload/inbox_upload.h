@@ -8,10 +8,10 @@
 #include "core/result.h"
 #include "upload/upload_request.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 // The inbox item's id, or the message of the first step that failed;
 // nothing is sent after it.
 Result<std::string> upload_to_inbox(const UploadInput& input);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

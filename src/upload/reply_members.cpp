@@ -1,6 +1,6 @@
 #include "upload/reply_members.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 const nlohmann::json* member_at(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
   const nlohmann::json* at = &value;
@@ -19,4 +19,4 @@ const nlohmann::json* member_at_either(const nlohmann::json& value, std::initial
   return member_at(value, second);
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 // The value at the path of member names (objects only), or null when any
 // step is missing or not an object.
@@ -15,4 +15,4 @@ const nlohmann::json* member_at(const nlohmann::json& value, std::initializer_li
 const nlohmann::json* member_at_either(const nlohmann::json& value, std::initializer_list<std::string_view> first,
                                        std::initializer_list<std::string_view> second);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

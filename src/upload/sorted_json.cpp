@@ -2,7 +2,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 SortedJsonObject& SortedJsonObject::text(std::string_view key, std::string_view value) {
   return raw(key, json::quote(value));
@@ -39,4 +39,4 @@ std::string SortedJsonObject::finish() const {
   return out;
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 class SortedJsonObject {
  public:
@@ -26,4 +26,4 @@ class SortedJsonObject {
   std::map<std::string, std::string, std::less<>> members_;
 };
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 struct SyncDestination {
   // Exactly "team" uploads into a team; any other text into the personal space.
@@ -36,4 +36,4 @@ class ChosenDestination {
   std::optional<SyncDestination> chosen_;
 };
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

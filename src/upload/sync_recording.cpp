@@ -4,10 +4,10 @@
 #include "upload/inbox_upload.h"
 #include "upload/team_upload.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
-HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestination& destination) {
-  HistoryItem item;
+library::HistoryItem syncing_item(const recording::FinishedRecording& recording, const SyncDestination& destination) {
+  library::HistoryItem item;
   item.id = recording.id;
   item.title = recording.title;
   item.file_path = recording.file_path;
@@ -26,12 +26,12 @@ HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestinati
 namespace {
 
 // The upload itself: the identifier the service gave it, or the message.
-Result<std::string> upload(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+Result<std::string> upload(library::HistoryState& history, accounts::AuthState& auth, const recording::FinishedRecording& recording,
                            const SyncDestination& destination) {
   const bool to_team = destination.target_kind == "team";
   if (to_team && !destination.team_id) return fail("Team ID missing");
 
-  auto token = auth::ensure_fresh_session(auth);
+  auto token = accounts::ensure_fresh_session(auth);
   if (!token) return fail(token.error());
 
   auto audio = http::file_body(recording.file_path);
@@ -45,17 +45,17 @@ Result<std::string> upload(HistoryState& history, auth::AuthState& auth, const F
 
 }  // namespace
 
-Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+Result<library::HistoryItem> sync_recording(library::HistoryState& history, accounts::AuthState& auth, const recording::FinishedRecording& recording,
                                    const SyncDestination& destination) {
   auto busy = history.busy_recordings.mark(recording.id);
 
-  HistoryItem item = syncing_item(recording, destination);
-  upsert_history_item(history, item);
+  library::HistoryItem item = syncing_item(recording, destination);
+  library::upsert_history_item(history, item);
   return finish_sync(history, auth, recording, destination, std::move(item));
 }
 
-Result<HistoryItem> finish_sync(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
-                                const SyncDestination& destination, HistoryItem item) {
+Result<library::HistoryItem> finish_sync(library::HistoryState& history, accounts::AuthState& auth, const recording::FinishedRecording& recording,
+                                const SyncDestination& destination, library::HistoryItem item) {
   auto outcome = upload(history, auth, recording, destination);
   if (outcome) {
     item.sync_state = "synced";
@@ -64,9 +64,9 @@ Result<HistoryItem> finish_sync(HistoryState& history, auth::AuthState& auth, co
     item.sync_state = "failed";
     item.sync_error = outcome.error();
   }
-  upsert_history_item(history, item);
+  library::upsert_history_item(history, item);
   if (!outcome) return fail(outcome.error());
   return item;
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

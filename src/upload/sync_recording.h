@@ -8,22 +8,22 @@
 #include "recording/recorder_state.h"
 #include "upload/sync_destination.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 // The recording's history item for this destination, "syncing" with no error.
-HistoryItem syncing_item(const FinishedRecording& recording, const SyncDestination& destination);
+library::HistoryItem syncing_item(const recording::FinishedRecording& recording, const SyncDestination& destination);
 
 // Saves the item exactly twice: "syncing", then "synced" or "failed" with
 // the message in sync_error. Gives the final item, or that message. Sends
 // no event. The recording's file counts as busy (never an orphan) while the
 // job runs.
-Result<HistoryItem> sync_recording(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
+Result<library::HistoryItem> sync_recording(library::HistoryState& history, accounts::AuthState& auth, const recording::FinishedRecording& recording,
                                    const SyncDestination& destination);
 
 // The second half of sync_recording, for an item already stored as
 // "syncing": uploads and stores the outcome in the item. The caller keeps the
 // recording's file marked busy until it returns.
-Result<HistoryItem> finish_sync(HistoryState& history, auth::AuthState& auth, const FinishedRecording& recording,
-                                const SyncDestination& destination, HistoryItem item);
+Result<library::HistoryItem> finish_sync(library::HistoryState& history, accounts::AuthState& auth, const recording::FinishedRecording& recording,
+                                const SyncDestination& destination, library::HistoryItem item);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -13,17 +13,17 @@
 #include "upload/reply_members.h"
 #include "upload/sorted_json.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 namespace {
 
-namespace api = auth::maker_api;
+namespace api = accounts::maker_api;
 
 std::string team_path(const std::string& team_id, std::string_view rest) {
   return "/team/" + url::encode_path_segment(team_id) + std::string(rest);
 }
 
-Result<std::string> publish_body(const FinishedRecording& recording, const std::string& upload_id,
+Result<std::string> publish_body(const recording::FinishedRecording& recording, const std::string& upload_id,
                                  const std::string& key, const std::optional<std::string>& folder_id) {
   SortedJsonObject body;
   body.text("uploadId", upload_id)
@@ -105,7 +105,7 @@ Result<std::string> upload_to_team(const UploadInput& input, const std::string& 
   if (!body) return fail(body.error());
 
   // 5. A token that is still good after the transfer, which may have taken long.
-  auto token = auth::ensure_fresh_session(input.auth);
+  auto token = accounts::ensure_fresh_session(input.auth);
   if (!token) return fail(token.error());
 
   // 6. Publish.
@@ -122,4 +122,4 @@ Result<std::string> upload_to_team(const UploadInput& input, const std::string& 
   return id && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "upload/upload_request.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 // The team recording's id from the publish reply (possibly empty), or the
 // message of the first step that failed; nothing is sent after it.
@@ -19,4 +19,4 @@ Result<std::string> upload_to_team(const UploadInput& input, const std::string& 
 // toward zero; out-of-range values stop at the ends, NaN counts as 0.
 int64_t note_created_at(int64_t recorded_at_ms, double offset_seconds);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -4,16 +4,16 @@
 #include "core/http_status.h"
 #include "core/url.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 std::string idempotency_key(std::string_view recording_id) { return "win-" + std::string(recording_id); }
 
 std::vector<http::Header> api_headers(std::string_view access_token,
                                       const std::optional<std::string>& idempotency_key) {
   std::vector<http::Header> headers{
-      auth::maker_api::json_content_type(),
-      auth::maker_api::authorization_header(access_token),
-      auth::maker_api::client_header(),
+      accounts::maker_api::json_content_type(),
+      accounts::maker_api::authorization_header(access_token),
+      accounts::maker_api::client_header(),
   };
   if (idempotency_key) headers.push_back({"Idempotency-Key", *idempotency_key});
   return headers;
@@ -21,7 +21,7 @@ std::vector<http::Header> api_headers(std::string_view access_token,
 
 http::Request api_post(std::string_view api_base, std::string_view path, std::vector<http::Header> headers,
                        std::string body) {
-  return http::Request("POST", auth::maker_api::url(api_base, path), std::move(headers), std::move(body));
+  return http::Request("POST", accounts::maker_api::url(api_base, path), std::move(headers), std::move(body));
 }
 
 Result<http::Request> transfer_request(std::string_view api_base, std::string_view address, http::StreamBody audio) {
@@ -46,11 +46,11 @@ Result<http::Response> send_api_call(const Result<http::HttpClient>& client, con
                                      std::string_view no_reply, std::string_view refused) {
   auto response = send(client, request);
   if (!response) return fail(std::string(no_reply) + ": " + response.error());
-  if (!auth::maker_api::is_success(*response)) {
+  if (!accounts::maker_api::is_success(*response)) {
     return fail(std::string(refused) + " (" + http::status_text(response->status) +
-                "): " + auth::maker_api::body_text(*response));
+                "): " + accounts::maker_api::body_text(*response));
   }
   return response;
 }
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "recording/recorder_state.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 
 inline constexpr std::string_view audio_content_type = "audio/wav";
 
@@ -25,8 +25,8 @@ std::string idempotency_key(std::string_view recording_id);
 struct UploadInput {
   // The history state's client; its error text when it could not be created.
   const Result<http::HttpClient>& client;
-  auth::AuthState& auth;
-  const FinishedRecording& recording;
+  accounts::AuthState& auth;
+  const recording::FinishedRecording& recording;
   // The WAV file, read as it is sent; its length is the size announced.
   http::StreamBody audio;
   std::string idempotency_key;
@@ -54,4 +54,4 @@ Result<http::Response> send(const Result<http::HttpClient>& client, const http::
 Result<http::Response> send_api_call(const Result<http::HttpClient>& client, const http::Request& request,
                                      std::string_view no_reply, std::string_view refused);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -8,7 +8,7 @@
 #include "auth_test_support.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,4 +221,4 @@ TEST_F(AccountSnapshotTest, TwoFetchesOfADueSessionShareOneRenewal) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -36,10 +36,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::shared_ptr<auth::AuthState> make_auth(const BuildSettings& settings, const std::filesystem::path& dir,
+inline std::shared_ptr<accounts::AuthState> make_auth(const BuildSettings& settings, const std::filesystem::path& dir,
                                                   std::shared_ptr<platform::SecretKeyring> keyring = nullptr,
                                                   Clock* clock = &system_clock()) {
-  return auth::load_auth_state({.settings = settings,
+  return accounts::load_auth_state({.settings = settings,
                                 .clock = clock,
                                 .data_dir =
                                     [dir] {
@@ -71,7 +71,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 // An identity token with these claims; its header and signature are never
 // read by the application.
 inline std::string identity_token(const nlohmann::json& claims) {
-  return "eyJhbGciOiJub25lIn0." + auth::base64url_encode(claims.dump()) + ".c2ln";
+  return "eyJhbGciOiJub25lIn0." + accounts::base64url_encode(claims.dump()) + ".c2ln";
 }
 
 }  // namespace corvamote::testing

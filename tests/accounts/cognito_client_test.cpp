@@ -5,7 +5,7 @@
 #include "auth_test_support.h"
 #include "support/loopback_http_server.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using testing::http_response;
@@ -138,4 +138,4 @@ TEST(SessionFromCognitoResult, BuildsTheSessionOrSaysWhatIsMissing) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -5,7 +5,7 @@
 #include "auth_test_support.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using testing::AccountStandIns;
@@ -139,4 +139,4 @@ TEST_F(FederatedSignIn, TheAnswerIsEscapedOnceInsideAndOnceInTheRequest) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

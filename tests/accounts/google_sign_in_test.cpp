@@ -16,7 +16,7 @@
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,7 +91,7 @@ class GoogleSignIn : public ::testing::Test {
   AccountStandIns services{{.google = true}};
   TempDir dir;
   std::shared_ptr<AuthState> auth = make_auth(services.settings(), dir.path());
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   http::HttpClient client = http::HttpClient::create({.timeout = 20s}).value();
   std::vector<std::future<void>> browsers;
 };
@@ -376,4 +376,4 @@ TEST_F(GoogleSignIn, TheBrowserOrTheEndpointFailingEndsTheSignIn) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

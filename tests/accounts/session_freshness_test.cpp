@@ -9,7 +9,7 @@
 #include "auth_test_support.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ TEST_F(SessionFreshness, ANewSignInDuringARenewalIsNotOverwritten) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

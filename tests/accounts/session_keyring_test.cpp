@@ -17,11 +17,11 @@
 #include "auth_test_support.h"
 #include "platform/keyring/libsecret_keyring.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::LibsecretKeyring;
+using platform::keyring::LibsecretKeyring;
 using testing::make_auth;
 using testing::mode_of;
 using testing::read_text;
@@ -210,4 +210,4 @@ TEST_F(SessionWithKeyring, AKeyringThatHangsHoldsNothingUpForLong) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

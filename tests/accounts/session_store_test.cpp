@@ -5,10 +5,10 @@
 #include "auth_test_support.h"
 #include "platform/fake/fake_keyring.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
-using platform::FakeKeyring;
+using platform::fake::FakeKeyring;
 using testing::make_auth;
 using testing::mode_of;
 using testing::read_text;
@@ -142,4 +142,4 @@ TEST_F(SessionStore, AnExpiredSessionWithoutRefreshTokenStaysUntilSignOut) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

@@ -13,19 +13,19 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/linux/gio_url_opener.h"
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 using testing::make_auth;
 using testing::TempDir;
 
 // A shell whose web addresses go to the desktop's opener.
-class DesktopBrowserShell : public platform::FakeShell {
+class DesktopBrowserShell : public platform::fake::FakeShell {
  public:
   Status open_url(const std::string& url) override { return opener_->open(url); }
 
  private:
-  std::unique_ptr<platform::UrlOpener> opener_ = platform::linux_desktop::make_gio_url_opener();
+  std::unique_ptr<platform::UrlOpener> opener_ = platform::linux::make_gio_url_opener();
 };
 
 struct Provider {
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

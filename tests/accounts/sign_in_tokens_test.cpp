@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 TEST(RandomUrlToken, HasTheLengthAndAlphabetOfUnpaddedUrlSafeBase64) {
@@ -65,4 +65,4 @@ TEST(DecodeJwtPayload, ReadsTheSecondPartUnderEitherBase64Form) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

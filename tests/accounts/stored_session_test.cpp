@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvamote::auth {
+namespace corvamote::accounts {
 namespace {
 
 const StoredSession kFull{"acc", "ref", "idt", 1700000000123, "a@b.c", "client"};
@@ -64,4 +64,4 @@ TEST(StoredSessionJson, ReaderRules) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::accounts

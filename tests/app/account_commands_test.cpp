@@ -15,11 +15,11 @@
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeShellHost;
+using platform::fake::FakeShellHost;
 using testing::AccountStandIns;
 using testing::identity_token;
 using testing::TempDir;
@@ -32,7 +32,7 @@ class AccountCommands : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     services_set.cognito().control("POST", "/__control/users",
-                                   {{"username", auth::cognito_user_name("pat@example.com")}, {"password", kPassword}});
+                                   {{"username", accounts::cognito_user_name("pat@example.com")}, {"password", kPassword}});
     // The browser: Google's page redirects straight back to the listener.
     host.shell.on_open_url = [this](const std::string& address) {
       if (address.starts_with(services_set.google().url())) {
@@ -54,7 +54,7 @@ class AccountCommands : public ::testing::Test {
 
   int run_app(std::function<void(FakeShellHost&)> script) {
     host.script = std::move(script);
-    Platform platform{host, services, [] { return build_app_context({}); }};
+    Platform platform{host, services, [] { return build_shell_config({}); }};
     return run(platform);
   }
   std::filesystem::path session_file() const { return dir.path() / "Corvamote" / "session.json"; }
@@ -68,8 +68,8 @@ class AccountCommands : public ::testing::Test {
   AccountStandIns services_set{{.google = true}};
   FakeShellHost host;
   TaskRunner tasks;
-  platform::FakeCaptureBackend capture{system_clock()};
-  platform::FakeProcessList processes;
+  platform::fake::FakeCaptureBackend capture{system_clock()};
+  platform::fake::FakeProcessList processes;
   Services services{tasks, system_clock(), services_set.settings(), capture, processes};
   http::HttpClient client = http::HttpClient::create({.timeout = 20s}).value();
   std::vector<std::future<void>> browsers;
@@ -161,8 +161,8 @@ TEST_F(AccountCommands, NoTokenPasswordOrCodeAppearsInAnyOutput) {
   for (auto& b : browsers) b.wait();
   const std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
 
-  auto session = auth::load_auth_state({.settings = services.settings}).value();
-  auto stored = auth::get_session(*session).value();
+  auto session = accounts::load_auth_state({.settings = services.settings}).value();
+  auto stored = accounts::get_session(*session).value();
   std::vector<std::string> secrets{kPassword, stored.access_token, *stored.refresh_token, *stored.id_token};
   ASSERT_FALSE(code.empty());
   secrets.push_back(code);
@@ -174,4 +174,4 @@ TEST_F(AccountCommands, NoTokenPasswordOrCodeAppearsInAnyOutput) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -10,7 +10,7 @@
 #include "platform/fake/fake_shell.h"
 #include "support/account_stand_ins.h"
 
-namespace corvamote::auth {
+namespace corvamote::app {
 namespace {
 
 using testing::AccountStandIns;
@@ -27,7 +27,7 @@ struct Attempt {
 class AppleSignIn : public ::testing::Test {
  protected:
   Attempt start() {
-    EXPECT_TRUE(start_apple_sign_in(shell, *auth).ok());
+    EXPECT_TRUE(accounts::start_apple_sign_in(shell, *auth).ok());
     auto params = url::last_values(url::form_urldecode(url::parse(shell.opened_urls.back())->query.value()));
     return {params.at("state"), params.at("nonce")};
   }
@@ -61,9 +61,9 @@ class AppleSignIn : public ::testing::Test {
 
   AccountStandIns services;
   TempDir dir;
-  std::shared_ptr<AuthState> auth = make_auth(services.settings(), dir.path());
-  platform::FakeShell shell;
-  std::shared_ptr<platform::FakeWindow> main = shell.add_window("main", /*visible=*/false);
+  std::shared_ptr<accounts::AuthState> auth = make_auth(services.settings(), dir.path());
+  platform::fake::FakeShell shell;
+  std::shared_ptr<platform::fake::FakeWindow> main = shell.add_window("main", /*visible=*/false);
   TaskRunner tasks;
 };
 
@@ -79,13 +79,13 @@ TEST_F(AppleSignIn, StartOpensApplesPageWithSixPairsAndKeepsTheAttempt) {
   EXPECT_EQ(attempt.nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(attempt.nonce.size(), 64u);
   ASSERT_TRUE(attempt_pending());
-  EXPECT_EQ(sha256_hex(auth->pending_apple_sign_in->raw_nonce), attempt.nonce);
+  EXPECT_EQ(accounts::sha256_hex(auth->pending_apple_sign_in->raw_nonce), attempt.nonce);
   EXPECT_TRUE(shell.events().empty());
 }
 
 TEST_F(AppleSignIn, ABrowserThatCannotOpenFailsTheStartButKeepsTheAttempt) {
   shell.open_url_error = "no handler for https";
-  EXPECT_EQ(start_apple_sign_in(shell, *auth).error(), "No web browser could be opened to sign in with Apple (no handler for https).");
+  EXPECT_EQ(accounts::start_apple_sign_in(shell, *auth).error(), "No web browser could be opened to sign in with Apple (no handler for https).");
   EXPECT_TRUE(attempt_pending());
 }
 
@@ -98,7 +98,7 @@ TEST_F(AppleSignIn, TheCallbackLinkSignsInAndBringsThePopoverUp) {
   auto snapshot = nlohmann::json::parse(events[0].payload_json);
   EXPECT_EQ(snapshot.at("signed_in"), true);
   EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus"}));
-  auto session = get_session(*auth).value();
+  auto session = accounts::get_session(*auth).value();
   EXPECT_EQ(session.client_id, kFederatedClientId);
   EXPECT_EQ(session.email, "apple.user@example.com");
   EXPECT_EQ(services.cognito().control("GET", "/__control/users"), nlohmann::json::array({"apple.apple-sub-1"}));
@@ -159,7 +159,7 @@ TEST_F(AppleSignIn, EachAttemptIsUsedUpByItsFirstAnswer) {
   deliver_link("varidavezove://apple-callback?state=" + third.state + "&id_token=" + token_for(third));
   EXPECT_EQ(last_error(), "Apple sign-in state mismatch");
   EXPECT_FALSE(attempt_pending());
-  EXPECT_FALSE(get_session(*auth));
+  EXPECT_FALSE(accounts::get_session(*auth));
 }
 
 TEST_F(AppleSignIn, FailuresAfterTheStateCheckEachHaveTheirText) {
@@ -182,7 +182,7 @@ TEST_F(AppleSignIn, FailuresAfterTheStateCheckEachHaveTheirText) {
     EXPECT_EQ(last_error(), c.message);
     EXPECT_FALSE(attempt_pending());
   }
-  EXPECT_FALSE(get_session(*auth));
+  EXPECT_FALSE(accounts::get_session(*auth));
   EXPECT_TRUE(main->operations().empty());
 }
 
@@ -190,7 +190,7 @@ TEST_F(AppleSignIn, ASnapshotFailureIsReportedButTheSessionStays) {
   services.maker().script({{"match", {{"path", "/account/me"}}}, {"status", 500}, {"body", "down"}});
   deliver_link(callback(start()));
   EXPECT_EQ(last_error(), "Account check failed (500 Internal Server Error): down");
-  EXPECT_TRUE(get_session(*make_auth(services.settings(), dir.path())));
+  EXPECT_TRUE(accounts::get_session(*make_auth(services.settings(), dir.path())));
   EXPECT_TRUE(main->operations().empty());
 }
 
@@ -209,13 +209,13 @@ TEST_F(AppleSignIn, TwoCallbacksInOnePayloadRaceForTheOneAttempt) {
 
 TEST_F(AppleSignIn, SignOutForgetsThePendingAttempt) {
   auto attempt = start();
-  sign_out(*auth);
+  accounts::sign_out(*auth);
   deliver_link(callback(attempt));
   EXPECT_EQ(last_error(), "No active Apple sign-in attempt");
 }
 
 TEST_F(AppleSignIn, WithoutThePopoverOnlyTheEventGoesOut) {
-  platform::FakeShell bare;
+  platform::fake::FakeShell bare;
   auto attempt = start();
   on_deep_link_urls(bare, auth, tasks, nlohmann::json::array({callback(attempt)}).dump());
   tasks.wait_idle();
@@ -224,4 +224,4 @@ TEST_F(AppleSignIn, WithoutThePopoverOnlyTheEventGoesOut) {
 }
 
 }  // namespace
-}  // namespace corvamote::auth
+}  // namespace corvamote::app

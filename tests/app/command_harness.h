@@ -20,16 +20,16 @@
 namespace corvamote::testing {
 
 struct CommandHarness {
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   TaskRunner tasks;
   ManualClock clock;
-  platform::FakeCaptureBackend capture{clock};
-  platform::FakeProcessList processes;
-  Services services{tasks, clock, build_settings(), capture, processes};
-  AppState state{
-      .auth = std::make_shared<auth::AuthState>(),
-      .recorder = std::make_shared<RecorderState>(),
-      .history = std::make_shared<HistoryState>(),
+  platform::fake::FakeCaptureBackend capture{clock};
+  platform::fake::FakeProcessList processes;
+  app::Services services{tasks, clock, build_settings(), capture, processes};
+  app::AppState state{
+      .auth = std::make_shared<accounts::AuthState>(),
+      .recorder = std::make_shared<recording::RecorderState>(),
+      .history = std::make_shared<library::HistoryState>(),
       .popover_pinned = std::make_shared<std::atomic<bool>>(false),
   };
 
@@ -52,7 +52,7 @@ struct CommandHarness {
                               bool bytes_payload = false) {
     auto promise = std::make_shared<std::promise<platform::CommandReply>>();
     auto future = promise->get_future();
-    invoke_handler(shell, state, services,
+    app::invoke_handler(shell, state, services,
                    platform::CommandCall{command, args_json, bytes_payload,
                                          [promise](platform::CommandReply r) { promise->set_value(std::move(r)); }});
     return future.get();

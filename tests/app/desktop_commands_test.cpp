@@ -8,7 +8,7 @@
 #include "command_harness.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class DesktopCommandsTest : public ::testing::Test {
  protected:
   testing::CommandHarness h;
-  platform::FakeShell& shell = h.shell;
+  platform::fake::FakeShell& shell = h.shell;
 };
 
 TEST_F(DesktopCommandsTest, OpensWebAddressesOnly) {
@@ -202,4 +202,4 @@ TEST_F(MicrophoneSettingsTest, TheLaunchErrorIsTheReply) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

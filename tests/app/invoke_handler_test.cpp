@@ -8,7 +8,7 @@
 #include "app/commands/command_table.h"
 #include "command_harness.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using testing::CommandHarness;
@@ -198,4 +198,4 @@ TEST(InvokeHandler, TaskCommandsRunOffTheCallingThreadAndReply) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -2,16 +2,16 @@
 
 #include "command_harness.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using testing::CommandHarness;
 
 TEST(ListMicrophonesCommand, RepliesWithTheRowsOfTheCaptureDevices) {
   CommandHarness h;
-  h.capture.set_endpoints(audio::CaptureEndpointList{
+  h.capture.set_endpoints(platform::CaptureEndpointList{
       std::string("alsa_input.usb"),
-      std::vector<audio::CaptureEndpoint>{{"alsa_input.pci", "Built-in Audio", true},
+      std::vector<platform::CaptureEndpoint>{{"alsa_input.pci", "Built-in Audio", true},
                                           {"alsa_input.usb", std::nullopt, true}}});
   auto reply = h.call("list_microphones");
   ASSERT_TRUE(reply.ok) << reply.body;
@@ -22,4 +22,4 @@ TEST(ListMicrophonesCommand, RepliesWithTheRowsOfTheCaptureDevices) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

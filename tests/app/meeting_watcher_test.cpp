@@ -10,11 +10,11 @@
 #include "platform/fake/fake_shell.h"
 #include "support/case_name.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeProcessList;
+using platform::fake::FakeProcessList;
 
 struct NameCase {
   std::vector<std::string> processes;
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clock moving at all (a watcher that only looked at the signal between
 // short sleeps would wait for the clock).
 TEST(MeetingWatch, AStopRequestEndsItAtOnce) {
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   FakeProcessList processes;
   ManualClock clock;
   std::stop_source stop;
@@ -121,7 +121,7 @@ class MeetingWatcherTest : public ::testing::Test {
     return names;
   }
 
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   FakeProcessList processes;
   ManualClock clock;
   std::atomic<bool> recording{false};
@@ -187,4 +187,4 @@ TEST_F(MeetingWatcherTest, AnApplicationStartedDuringARecordingIsAnnouncedAtTheF
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

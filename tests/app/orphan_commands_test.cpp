@@ -14,14 +14,14 @@
 #include "support/temp_data_home.h"
 #include "support/wav_fixtures.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-HistoryItem history_item(const std::string& id) {
-  HistoryItem i;
+library::HistoryItem history_item(const std::string& id) {
+  library::HistoryItem i;
   i.id = id;
   i.title = "Kept";
   i.file_path = "/r/" + id + ".wav";
@@ -35,8 +35,8 @@ class OrphanCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override {
-    if (!active_recording_id(*h.state.recorder)) return;
-    auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
+    if (!recording::active_recording_id(*h.state.recorder)) return;
+    auto stopping = std::async(std::launch::async, [&] { return recording::recorder_stop(*h.state.recorder, h.clock); });
     // The clock runs no faster than real time: a busy machine may keep the
     // capture threads waiting that long before they run.
     while (stopping.wait_for(5ms) != std::future_status::ready) h.clock.advance(5ms);
@@ -51,7 +51,7 @@ class OrphanCommandsTest : public ::testing::Test {
   // it would count as an orphan.
   std::string start_a_recording() {
     EXPECT_TRUE(h.call("start_recording", R"({"title":"Live","captureSystem":true,"captureMic":false})").ok);
-    auto id = active_recording_id(*h.state.recorder).value_or("");
+    auto id = recording::active_recording_id(*h.state.recorder).value_or("");
     auto file = dir / (id + ".wav");
     std::error_code ec;
     for (int i = 0; i < 4000 && fs::file_size(file, ec) <= 8000; ++i) {
@@ -72,7 +72,7 @@ TEST_F(OrphanCommandsTest, ListsTheFilesNoHistoryItemActiveOrBusyRecordingHolds)
   wav("newer", 1'710'000'000);
   wav("in-history", 1'720'000'000);
   wav("uploading", 1'730'000'000);
-  upsert_history_item(*h.state.history, history_item("in-history"));
+  library::upsert_history_item(*h.state.history, history_item("in-history"));
   auto mark = h.state.history->busy_recordings.mark("uploading");
   const auto active = start_a_recording();
 
@@ -103,7 +103,7 @@ TEST_F(OrphanCommandsTest, DiscardDeletesOnlyAnOrphanNamedExactly) {
   auto orphan = wav(id, 1'700'000'000);
   auto kept = wav("in-history", 1'700'000'000);
   auto busy = wav("busy", 1'700'000'000);
-  upsert_history_item(*h.state.history, history_item("in-history"));
+  library::upsert_history_item(*h.state.history, history_item("in-history"));
   auto mark = h.state.history->busy_recordings.mark("busy");
   const auto active = start_a_recording();
 
@@ -125,19 +125,19 @@ TEST_F(OrphanCommandsTest, DiscardDeletesOnlyAnOrphanNamedExactly) {
 
 TEST_F(OrphanCommandsTest, DiscardAlsoDropsWhatWasKeptOfTheOrphansTitleAndNotes) {
   wav("orphan", 1'700'000'000);
-  ASSERT_TRUE(write_live_recording_file("orphan", {"Budget talk", {{"Agreed", 3.5, false}}}));
+  ASSERT_TRUE(library::write_live_recording_file("orphan", {"Budget talk", {{"Agreed", 3.5, false}}}));
   const auto active = start_a_recording();
-  ASSERT_TRUE(h.eventually([&] { return read_live_recording_file(active).has_value(); }));
+  ASSERT_TRUE(h.eventually([&] { return library::read_live_recording_file(active).has_value(); }));
 
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":")" + active + R"("})").body, "null");
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":"orphan"})").body, "null");
-  EXPECT_FALSE(read_live_recording_file("orphan"));
-  EXPECT_TRUE(read_live_recording_file(active)) << "the running recording keeps its own";
+  EXPECT_FALSE(library::read_live_recording_file("orphan"));
+  EXPECT_TRUE(library::read_live_recording_file(active)) << "the running recording keeps its own";
 }
 
 TEST_F(OrphanCommandsTest, APoisonedHistoryCountsAsEmpty) {
   wav("in-history", 1'700'000'000);
-  upsert_history_item(*h.state.history, history_item("in-history"));
+  library::upsert_history_item(*h.state.history, history_item("in-history"));
   try {
     auto guard = h.state.history->lock.lock();
     throw std::runtime_error("fault while held");
@@ -152,14 +152,14 @@ TEST_F(OrphanCommandsTest, RecordingsPushedOutOfTheHistoryAreNotOfferedAfterARes
   for (int n = 0; n < 60; ++n) {
     const std::string id = "rec-" + std::to_string(n);
     wav(id, 1'700'000'000 + n * 3600);
-    upsert_history_item(*h.state.history, history_item(id));
+    library::upsert_history_item(*h.state.history, history_item(id));
   }
   // A crash left one without an item.
   wav("crashed", 1'700'500'000);
-  ASSERT_EQ(list_history(*h.state.history).size(), 50u);
+  ASSERT_EQ(library::list_history(*h.state.history).size(), 50u);
 
-  h.state.history = load_history_state();
-  EXPECT_EQ(list_history(*h.state.history).size(), 50u);
+  h.state.history = library::load_history_state();
+  EXPECT_EQ(library::list_history(*h.state.history).size(), 50u);
   auto orphans = find_orphaned_recordings(h.state);
   ASSERT_EQ(orphans.size(), 1u);
   EXPECT_EQ(orphans[0].id, "crashed");
@@ -188,7 +188,7 @@ class FolderOfAnEarlierVersion : public OrphanCommandsTest, public ::testing::Wi
 TEST_P(FolderOfAnEarlierVersion, OffersOnlyWhatCannotHaveBeenPushedOut) {
   const auto& c = GetParam();
   constexpr int64_t tail_recorded_at = 1'700'000'000;
-  std::vector<HistoryItem> items;
+  std::vector<library::HistoryItem> items;
   for (int n = 0; n < c.history_items; ++n) {
     auto item = history_item("item-" + std::to_string(n));
     item.recorded_at_ms = (tail_recorded_at + (c.history_items - 1 - n) * 3600) * 1000;  // newest first
@@ -196,20 +196,20 @@ TEST_P(FolderOfAnEarlierVersion, OffersOnlyWhatCannotHaveBeenPushedOut) {
     items.push_back(item);
   }
   {
-    std::ofstream(home.data_dir() / "history.json") << history_list_to_json(items);
+    std::ofstream(home.data_dir() / "history.json") << library::history_list_to_json(items);
     if (c.record) std::ofstream(home.data_dir() / "evicted_recordings.json") << *c.record;
   }
   wav("pushed-out", tail_recorded_at - std::chrono::seconds(c.tail_recorded_after_file).count());
   // Crashed while the earliest-stored item's upload ran, after it was recorded.
   wav("crashed", tail_recorded_at + 1200);
 
-  h.state.history = load_history_state();
+  h.state.history = library::load_history_state();
   std::vector<std::string> offered;
   for (const auto& orphan : find_orphaned_recordings(h.state)) offered.push_back(orphan.id);
   EXPECT_EQ(offered, c.offered);
 
   wav("new", tail_recorded_at + 1'000'000);
-  upsert_history_item(*h.state.history, history_item("new"));
+  library::upsert_history_item(*h.state.history, history_item("new"));
   std::ifstream record(home.data_dir() / "evicted_recordings.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), c.record_written);
 }
@@ -233,4 +233,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -15,11 +15,11 @@
 #include "platform/fake/lockstep_clock.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::LockstepClock;
+using platform::fake::LockstepClock;
 
 struct MeterCase {
   float level;
@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{std::numeric_limits<float>::quiet_NaN(), 0},
                       MeterCase{std::numeric_limits<float>::infinity(), 0}));
 
-RecorderStatus recording(double elapsed, float system = 0, float mic = 0) {
-  RecorderStatus status;
+recording::RecorderStatus recording(double elapsed, float system = 0, float mic = 0) {
+  recording::RecorderStatus status;
   status.is_recording = true;
   status.elapsed_seconds = elapsed;
   status.system_level = system;
@@ -54,7 +54,7 @@ RecorderStatus recording(double elapsed, float system = 0, float mic = 0) {
   return status;
 }
 
-RecorderStatus losing(RecorderStatus status, bool system, bool mic) {
+recording::RecorderStatus losing(recording::RecorderStatus status, bool system, bool mic) {
   status.system_lost = system;
   status.mic_lost = mic;
   return status;
@@ -64,7 +64,7 @@ TEST(PushedStatus, CarriesWhatThePagesReadInTheFormsOfTheCommand) {
   EXPECT_EQ(pushed_status_json(recording(65.5, 0.1f, 0.5f)),
             R"({"is_recording":true,"elapsed_seconds":65.5,"system_level":0.1,"mic_level":0.5,)"
             R"("system_lost":false,"mic_lost":false})");
-  EXPECT_EQ(pushed_status_json(RecorderStatus{}),
+  EXPECT_EQ(pushed_status_json(recording::RecorderStatus{}),
             R"({"is_recording":false,"elapsed_seconds":0.0,"system_level":0.0,"mic_level":0.0,)"
             R"("system_lost":false,"mic_lost":false})");
   auto lost = recording(1.0);
@@ -97,7 +97,7 @@ class Push : public ::testing::Test {
           clock, stop.get_token());
     });
   }
-  void set(const RecorderStatus& status) {
+  void set(const recording::RecorderStatus& status) {
     std::lock_guard lock(mutex);
     next = status;
   }
@@ -114,10 +114,10 @@ class Push : public ::testing::Test {
     return told;
   }
 
-  platform::FakeShell shell;
+  platform::fake::FakeShell shell;
   LockstepClock clock{0};
   std::mutex mutex;
-  RecorderStatus next;
+  recording::RecorderStatus next;
   bool follow_clock = false;
   std::stop_source stop;
   std::thread pusher;
@@ -130,7 +130,7 @@ TEST_F(Push, ThePopoverIsToldAtItsStepsOnlyWhenItsTimerOrAMeterChanges) {
   EXPECT_EQ(run_for(170ms, "main"), std::vector<std::string>{}) << "before the first step";
 
   struct Step {
-    RecorderStatus status;
+    recording::RecorderStatus status;
     bool told;
   };
   const std::vector<Step> steps{
@@ -221,7 +221,7 @@ TEST_F(Push, TheStopReachesThePopoverAtOnceAndEndsThePush) {
   start();
   EXPECT_EQ(run_for(180ms, "main").size(), 1u);
   EXPECT_EQ(run_for(220ms, "main").size(), 0u);
-  set(RecorderStatus{});
+  set(recording::RecorderStatus{});
   EXPECT_EQ(run_for(90ms, "main").size(), 0u);
   // At 500 ms the strip's next second is due, before the popover's next
   // step: the stop is seen and told there.
@@ -230,7 +230,7 @@ TEST_F(Push, TheStopReachesThePopoverAtOnceAndEndsThePush) {
   auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].window, "main");
-  EXPECT_EQ(events[1].payload_json, pushed_status_json(RecorderStatus{}));
+  EXPECT_EQ(events[1].payload_json, pushed_status_json(recording::RecorderStatus{}));
 }
 
 TEST_F(Push, AStopRequestEndsItWithoutTheClockMoving) {
@@ -248,15 +248,15 @@ TEST_F(Push, AStopRequestEndsItWithoutTheClockMoving) {
 TEST(StatusPushOfRecordings, ARecordingThatFollowsAnotherAtOnceIsToldOnce) {
   testing::TempDataHome home;
   LockstepClock clock{0};
-  platform::FakeCaptureBackend capture{clock};
-  platform::FakeProcessList processes;
-  platform::FakeShell shell;
+  platform::fake::FakeCaptureBackend capture{clock};
+  platform::fake::FakeProcessList processes;
+  platform::fake::FakeShell shell;
   shell.add_window("main");
   TaskRunner tasks;
   Services services{tasks, clock, build_settings(), capture, processes};
-  auto recorder = std::make_shared<RecorderState>();
+  auto recorder = std::make_shared<recording::RecorderState>();
   auto push = std::make_shared<RecorderStatusPush>();
-  const RecordingRequest request{"Weekly sync", true, false, std::nullopt};
+  const recording::RecordingRequest request{"Weekly sync", true, false, std::nullopt};
   // Start and stop wait on the clock: it moves on meanwhile.
   const auto while_the_clock_runs = [&](auto call) {
     auto result = std::async(std::launch::async, call);
@@ -264,10 +264,10 @@ TEST(StatusPushOfRecordings, ARecordingThatFollowsAnotherAtOnceIsToldOnce) {
     return result.get();
   };
 
-  ASSERT_TRUE(while_the_clock_runs([&] { return recorder_start(*recorder, request, {capture, clock}); }));
+  ASSERT_TRUE(while_the_clock_runs([&] { return recording::recorder_start(*recorder, request, {capture, clock}); }));
   RecorderStatusPush::follow_recording(push, shell, recorder, services);
-  ASSERT_TRUE(while_the_clock_runs([&] { return recorder_stop(*recorder, clock); }));
-  ASSERT_TRUE(while_the_clock_runs([&] { return recorder_start(*recorder, request, {capture, clock}); }));
+  ASSERT_TRUE(while_the_clock_runs([&] { return recording::recorder_stop(*recorder, clock); }));
+  ASSERT_TRUE(while_the_clock_runs([&] { return recording::recorder_start(*recorder, request, {capture, clock}); }));
   RecorderStatusPush::follow_recording(push, shell, recorder, services);
   const auto before = shell.events().size();
   // The worker, its capture thread and the pusher.
@@ -284,10 +284,10 @@ TEST(StatusPushOfRecordings, ARecordingThatFollowsAnotherAtOnceIsToldOnce) {
   ASSERT_GE(seconds_told.size(), 3u);
   for (size_t i = 1; i < seconds_told.size(); ++i)
     EXPECT_EQ(seconds_told[i], seconds_told[i - 1] + 1) << "told twice, or a second left out";
-  ASSERT_TRUE(while_the_clock_runs([&] { return recorder_stop(*recorder, clock); }));
+  ASSERT_TRUE(while_the_clock_runs([&] { return recording::recorder_stop(*recorder, clock); }));
   services.shutdown.request_stop();
   tasks.wait_idle();
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

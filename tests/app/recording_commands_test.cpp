@@ -9,7 +9,7 @@
 #include "library/live_recording_file.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,13 +19,13 @@ constexpr const char* start_args = R"({"title":"Weekly sync","captureSystem":tru
 class RecordingCommandsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (!active_recording_id(*h.state.recorder)) return;
-    auto stopping = std::async(std::launch::async, [&] { return recorder_stop(*h.state.recorder, h.clock); });
+    if (!recording::active_recording_id(*h.state.recorder)) return;
+    auto stopping = std::async(std::launch::async, [&] { return recording::recorder_stop(*h.state.recorder, h.clock); });
     // The clock runs no faster than real time: a busy machine may keep the
     // capture threads waiting that long before they run.
     while (stopping.wait_for(5ms) != std::future_status::ready) h.clock.advance(5ms);
   }
-  std::shared_ptr<platform::FakeWindow> add_hud() {
+  std::shared_ptr<platform::fake::FakeWindow> add_hud() {
     auto hud = h.shell.add_window("hud", false);
     hud->size = platform::PhysicalSize{440, 56};
     return hud;
@@ -46,7 +46,7 @@ TEST_F(RecordingCommandsTest, ARefusedStartBringsThePopoverForwardAndShowsNothin
   EXPECT_EQ(main->operations(), (std::vector<std::string>{"move 1546,446", "show", "focus"}));
   EXPECT_TRUE(hud->operations().empty());
   EXPECT_TRUE(h.shell.events().empty());
-  EXPECT_FALSE(active_recording_id(*h.state.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*h.state.recorder));
 
   // A popover already open stays where it is and takes the focus.
   h.call("start_recording", R"({"title":"x","captureSystem":false,"captureMic":false})");
@@ -58,7 +58,7 @@ TEST_F(RecordingCommandsTest, AStartShowsTheHudAtTheTopCentreAndAnnouncesItOnce)
   auto reply = h.call("start_recording", start_args);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "null");
-  EXPECT_TRUE(active_recording_id(*h.state.recorder));
+  EXPECT_TRUE(recording::active_recording_id(*h.state.recorder));
   EXPECT_EQ(hud->operations(), (std::vector<std::string>{"move 740,16", "show"}));
   EXPECT_FALSE(hud->focused());
   ASSERT_EQ(h.shell.events().size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "live-note-added");
   EXPECT_EQ(events[1].payload_json, reply.body);
-  auto status = get_recorder_status(*h.state.recorder, h.clock);
+  auto status = recording::get_recorder_status(*h.state.recorder, h.clock);
   ASSERT_EQ(status.live_notes.size(), 1u);
   EXPECT_EQ(status.live_notes[0].text, "Key moment");
 }
@@ -107,9 +107,9 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
 // cannot take it: the title from the start, then every note.
 TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheRecordingRuns) {
   ASSERT_TRUE(h.call("start_recording", start_args).ok);
-  const auto id = *active_recording_id(*h.state.recorder);
-  ASSERT_TRUE(h.eventually([&] { return read_live_recording_file(id).has_value(); })) << "nothing kept at the start";
-  auto kept = read_live_recording_file(id);
+  const auto id = *recording::active_recording_id(*h.state.recorder);
+  ASSERT_TRUE(h.eventually([&] { return library::read_live_recording_file(id).has_value(); })) << "nothing kept at the start";
+  auto kept = library::read_live_recording_file(id);
   EXPECT_EQ(kept->title, "Weekly sync");
   EXPECT_TRUE(kept->live_notes.empty());
 
@@ -117,10 +117,10 @@ TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheReco
     ASSERT_TRUE(h.call("add_live_note", R"({"text":"note )" + std::to_string(n) + R"(","isHighlight":false})").ok);
   ASSERT_TRUE(h.call("add_live_note", R"({"text":"","isHighlight":true})").ok);
   ASSERT_TRUE(h.eventually([&] {
-    auto now = read_live_recording_file(id);
+    auto now = library::read_live_recording_file(id);
     return now && now->live_notes.size() == 21u;
   }));
-  kept = read_live_recording_file(id);
+  kept = library::read_live_recording_file(id);
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->live_notes.size(), 21u);
   EXPECT_EQ(kept->live_notes[19].text, "note 19");
@@ -141,10 +141,10 @@ TEST_F(RecordingCommandsTest, ANoteThatCannotBeKeptForRecoveryIsStillTakenAndThe
   h.tasks.wait_idle();
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(get_recorder_status(*h.state.recorder, h.clock).live_notes.size(), 1u);
+  EXPECT_EQ(recording::get_recorder_status(*h.state.recorder, h.clock).live_notes.size(), 1u);
   EXPECT_NE(logged.find("could not be kept for recovery"), std::string::npos) << logged;
   EXPECT_NE(logged.find("Not a directory"), std::string::npos) << logged;
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -11,18 +11,18 @@
 #include "platform/fake/fake_process_list.h"
 #include "platform/fake/fake_shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using platform::Facility;
-using platform::FakeShellHost;
+using platform::fake::FakeShellHost;
 
 class StartupTest : public ::testing::Test {
  protected:
   int run_app() {
     Platform platform{host, services, [this] {
                         if (context_fails) throw std::runtime_error("bad version");
-                        auto context = build_app_context({});
+                        auto context = build_shell_config({});
                         if (without_main) context.windows.erase(context.windows.begin());
                         return context;
                       }};
@@ -46,8 +46,8 @@ class StartupTest : public ::testing::Test {
   FakeShellHost host;
   TaskRunner tasks;
   ManualClock clock;
-  platform::FakeCaptureBackend capture{clock};
-  platform::FakeProcessList processes;
+  platform::fake::FakeCaptureBackend capture{clock};
+  platform::fake::FakeProcessList processes;
   Services services{tasks, clock, build_settings(), capture, processes};
   bool context_fails = false;
   bool without_main = false;
@@ -71,7 +71,7 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndEndsWithTheRequestedStatus) {
   ASSERT_TRUE(host.shell.tray);
   // The tray shows the desktop icon set, every size of it.
   EXPECT_EQ(host.shell.tray->icon_pngs.size(), 7u);
-  EXPECT_EQ(host.shell.tray->icon_pngs, build_app_context({}).icon_pngs);
+  EXPECT_EQ(host.shell.tray->icon_pngs, build_shell_config({}).icon_pngs);
   EXPECT_EQ(host.shell.shortcut_attempts, (std::vector<std::string>{"Control+Shift+R", "Control+Shift+M"}));
   EXPECT_TRUE(stderr_text.empty());
 }
@@ -162,4 +162,4 @@ TEST_F(StartupTest, AContextThatFailsToBuildIsFatalAndTheShellNeverRuns) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -5,11 +5,11 @@
 #include "core/clock.h"
 #include "platform/fake/fake_shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using platform::ButtonState;
-using platform::FakeShell;
+using platform::fake::FakeShell;
 using platform::MouseButton;
 using platform::ShortcutState;
 using platform::TrayIconEvent;
@@ -144,4 +144,4 @@ TEST(BuildTray, CarriesMenuTooltipIconAndHandlers) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
   }
   BuildSettings settings = build_settings();
   settings.update_manifest_url = argv[1];
-  auto result = check_for_updates(settings);
+  auto result = app::check_for_updates(settings);
   if (result) {
-    std::cout << R"({"ok":true,"value":)" << update_check_result_to_json(*result) << "}\n";
+    std::cout << R"({"ok":true,"value":)" << app::update_check_result_to_json(*result) << "}\n";
   } else {
     std::cout << nlohmann::json{{"ok", false}, {"error", result.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }

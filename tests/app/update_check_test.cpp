@@ -8,7 +8,7 @@
 #include "command_harness.h"
 #include "support/loopback_http_server.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
 using corvamote::testing::CommandHarness;
@@ -303,4 +303,4 @@ TEST(UpdateCheck, TheCommandRepliesWithTheErrorText) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

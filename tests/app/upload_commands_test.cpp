@@ -18,13 +18,13 @@
 #include "support/wav_file.h"
 #include "upload/upload_world.h"
 
-namespace corvamote::sync {
+namespace corvamote::app {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::CommandReply;
-using platform::EmittedEvent;
+using platform::fake::EmittedEvent;
 using testing::UploadWorld;
 
 constexpr const char* kInit = "/account/desktop-inbox/upload-init";
@@ -38,7 +38,7 @@ CommandReply reply_of(std::future<CommandReply>& call) {
 
 // The events every window hears: the recorder's figures, told to one shown
 // window at a time while a recording runs, are left out.
-std::vector<std::pair<std::string, std::string>> events_of(const platform::FakeShell& shell) {
+std::vector<std::pair<std::string, std::string>> events_of(const platform::fake::FakeShell& shell) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : shell.events())
     if (e.window.empty()) out.emplace_back(e.name, e.payload_json);
@@ -68,7 +68,7 @@ class UploadCommands : public ::testing::Test {
   std::string file_of(const std::string& id) const { return (world.recordings() / (id + ".wav")).string(); }
   // A history item as a failed upload left it.
   void add_failed_item(const std::string& id, const std::string& file_path) {
-    upsert_history_item(*world.history, HistoryItem{id, "Stand-up " + id, file_path, 1'700'000'000'000, 12.5,
+    library::upsert_history_item(*world.history, library::HistoryItem{id, "Stand-up " + id, file_path, 1'700'000'000'000, 12.5,
                                                     "My recordings", "personal", std::nullopt, std::nullopt,
                                                     {{"Blocker", 3.25, true}}, "failed", "Relay init failed"});
   }
@@ -78,7 +78,7 @@ class UploadCommands : public ::testing::Test {
 
 TEST_F(UploadCommands, StopAnswersOnceTheItemIsStoredAndItsUploadToThePersonalSpaceGoesOn) {
   const std::string id = world.record_briefly();
-  ASSERT_TRUE(recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
+  ASSERT_TRUE(recording::recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
   world.hold_next(kInit);
 
   // The answer does not wait for the upload: stopped, announced and stored
@@ -89,7 +89,7 @@ TEST_F(UploadCommands, StopAnswersOnceTheItemIsStoredAndItsUploadToThePersonalSp
   world.wait_until_held(1);
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped}));
   EXPECT_FALSE(world.shell.fake_window("hud")->visible());
-  EXPECT_FALSE(active_recording_id(*world.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*world.recorder));
   EXPECT_EQ(json::parse(reply.body).at("sync_state"), "syncing");
   EXPECT_EQ(world.history_json(), "[" + reply.body + "]");
 
@@ -108,7 +108,7 @@ TEST_F(UploadCommands, StopAnswersOnceTheItemIsStoredAndItsUploadToThePersonalSp
   EXPECT_EQ(item.at("live_notes").size(), 1u);
   EXPECT_EQ(item.at("sync_state"), "synced");
   EXPECT_EQ(item.at("sync_error"), nullptr);
-  EXPECT_EQ(list_history(*world.history).size(), 1u);
+  EXPECT_EQ(library::list_history(*world.history).size(), 1u);
 
   const std::string audio = testing::read_file(file_of(id));
   EXPECT_GT(audio.size(), 44u + 3200u);
@@ -125,7 +125,7 @@ TEST_F(UploadCommands, StopAndSyncUploadsIntoATeamFolder) {
   ASSERT_TRUE(reply.ok) << reply.body;
   ASSERT_TRUE(world.shell.wait_for_events(2, 60s));
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
-  auto item = list_history(*world.history).at(0);
+  auto item = library::list_history(*world.history).at(0);
   EXPECT_EQ(item.team_id, "t1");
   EXPECT_EQ(item.folder_id, "f1");
   EXPECT_EQ(item.sync_state, "synced");
@@ -146,7 +146,7 @@ TEST_F(UploadCommands, StopWhileNothingIsRecordedHidesTheHudAndAnnouncesNothing)
   EXPECT_EQ(reply.body, "Not currently recording");
   EXPECT_EQ(world.shell.fake_window("hud")->operations(), std::vector<std::string>{"hide"});
   EXPECT_TRUE(world.shell.events().empty());
-  EXPECT_TRUE(list_history(*world.history).empty());
+  EXPECT_TRUE(library::list_history(*world.history).empty());
 }
 
 TEST_F(UploadCommands, AStopWithABadArgumentLeavesTheRecordingRunning) {
@@ -155,7 +155,7 @@ TEST_F(UploadCommands, AStopWithABadArgumentLeavesTheRecordingRunning) {
   auto reply = reply_of(call);
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.body.find("teamId"), std::string::npos) << reply.body;
-  EXPECT_TRUE(active_recording_id(*world.recorder));
+  EXPECT_TRUE(recording::active_recording_id(*world.recorder));
   EXPECT_TRUE(world.shell.fake_window("hud")->visible());
   EXPECT_TRUE(world.shell.events().empty());
 }
@@ -169,10 +169,10 @@ TEST_F(UploadCommands, AStopWhoseUploadFailsStoresTheItemAsFailedWithTheMessageA
   EXPECT_EQ(json::parse(reply.body).at("sync_state"), "syncing");
   ASSERT_TRUE(world.shell.wait_for_events(2, 60s));
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
-  auto stored = list_history(*world.history).at(0);
+  auto stored = library::list_history(*world.history).at(0);
   EXPECT_EQ(stored.sync_state, "failed");
   EXPECT_EQ(stored.sync_error, "Relay init failed (503 Service Unavailable): maintenance");
-  EXPECT_FALSE(active_recording_id(*world.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*world.recorder));
 }
 
 // Back-to-back meetings: the next recording starts and stops while the first
@@ -194,7 +194,7 @@ TEST_F(UploadCommands, ASecondRecordingStopsWhileTheFirstStillUploads) {
 
   // The second upload ends while the first is still held.
   ASSERT_TRUE(world.shell.wait_for_events(3, 60s));
-  auto history = list_history(*world.history);
+  auto history = library::list_history(*world.history);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].id, second);
   EXPECT_EQ(history[0].sync_state, "synced");
@@ -206,7 +206,7 @@ TEST_F(UploadCommands, ASecondRecordingStopsWhileTheFirstStillUploads) {
   world.services.maker().release();
   ASSERT_TRUE(world.shell.wait_for_events(4, 60s));
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kStopped, kHistoryUpdated, kHistoryUpdated}));
-  history = list_history(*world.history);
+  history = library::list_history(*world.history);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].id, second);
   EXPECT_EQ(history[1].id, first);
@@ -224,7 +224,7 @@ TEST_F(UploadCommands, ASecondRecordingStopsWhileTheFirstStillUploads) {
 // that the card's retry sends it there.
 TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestination) {
   const std::string id = world.record_briefly();
-  ASSERT_TRUE(recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
+  ASSERT_TRUE(recording::recorder_add_note(*world.recorder, "Agenda", false, system_clock()));
   auto chosen = world.call("set_upload_destination", {{"targetKind", "team"},
                                                       {"teamId", "t1"},
                                                       {"folderId", "f1"},
@@ -232,12 +232,12 @@ TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestinat
   ASSERT_TRUE(reply_of(chosen).ok);
 
   keep_recording_at_exit(world.state, system_clock());
-  EXPECT_FALSE(active_recording_id(*world.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*world.recorder));
   EXPECT_TRUE(world.services.maker().requests().empty());
   EXPECT_TRUE(orphan_ids(world).empty());
-  auto history = list_history(*world.history);
+  auto history = library::list_history(*world.history);
   ASSERT_EQ(history.size(), 1u);
-  const HistoryItem& kept = history[0];
+  const library::HistoryItem& kept = history[0];
   EXPECT_EQ(kept.id, id);
   EXPECT_EQ(kept.title, "Design review");
   EXPECT_EQ(kept.file_path, file_of(id));
@@ -250,11 +250,11 @@ TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestinat
   EXPECT_EQ(kept.destination_label, "Design team / Reviews");
   EXPECT_EQ(kept.sync_state, "failed");
   EXPECT_EQ(kept.sync_error, closed_during_recording_error);
-  EXPECT_EQ(world.history_json(), "[" + history_item_to_json(kept) + "]");
+  EXPECT_EQ(world.history_json(), "[" + library::history_item_to_json(kept) + "]");
 
   // Idle, nothing more is stored.
   keep_recording_at_exit(world.state, system_clock());
-  EXPECT_EQ(list_history(*world.history).size(), 1u);
+  EXPECT_EQ(library::list_history(*world.history).size(), 1u);
 
   auto retry = world.call("retry_sync_item", {{"id", id}});
   auto reply = reply_of(retry);
@@ -262,7 +262,7 @@ TEST_F(UploadCommands, ARecordingRunningAtExitIsKeptForARetryToTheChosenDestinat
   auto published = world.uploads().at("published").at(0);
   EXPECT_EQ(published.at("teamId"), "t1");
   EXPECT_EQ(published.at("folderId"), "f1");
-  EXPECT_EQ(list_history(*world.history).at(0).sync_state, "synced");
+  EXPECT_EQ(library::list_history(*world.history).at(0).sync_state, "synced");
 }
 
 constexpr const char* kDiskFullMessage =
@@ -284,12 +284,12 @@ TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePe
   ASSERT_TRUE(reply_of(started).ok);
   auto note = world.call("add_live_note", {{"text", "Agenda"}, {"isHighlight", false}});
   ASSERT_TRUE(reply_of(note).ok);
-  const std::string id = active_recording_id(*world.recorder).value_or("");
+  const std::string id = recording::active_recording_id(*world.recorder).value_or("");
 
   // 48 KiB hold about 1.5 s of audio; nothing here stops the recording.
   for (int i = 0; i < 3000 && events_of(world.shell).size() < 5; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(events_of(world.shell).size(), 5u) << "the recording went on with a full disk";
-  EXPECT_FALSE(active_recording_id(*world.recorder));
+  EXPECT_FALSE(recording::active_recording_id(*world.recorder));
   auto events = events_of(world.shell);
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[2], kStopped);
@@ -301,9 +301,9 @@ TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePe
   EXPECT_TRUE(popover->visible());
   EXPECT_TRUE(popover->focused());
 
-  auto history = list_history(*world.history);
+  auto history = library::list_history(*world.history);
   ASSERT_EQ(history.size(), 1u);
-  const HistoryItem& kept = history[0];
+  const library::HistoryItem& kept = history[0];
   EXPECT_EQ(kept.id, id);
   EXPECT_EQ(kept.title, "Design review");
   ASSERT_EQ(kept.live_notes.size(), 1u);
@@ -311,7 +311,7 @@ TEST_F(UploadCommands, AFullDiskStopsTheRecordingAtOnceKeepsItsItemAndTellsThePe
   EXPECT_GT(kept.duration_seconds, 1.0);
   EXPECT_EQ(kept.sync_state, "failed");
   EXPECT_EQ(kept.sync_error, kDiskFullReason);
-  EXPECT_EQ(world.history_json(), "[" + history_item_to_json(kept) + "]");
+  EXPECT_EQ(world.history_json(), "[" + library::history_item_to_json(kept) + "]");
   EXPECT_TRUE(world.services.maker().requests().empty());
   EXPECT_TRUE(orphan_ids(world).empty());
   auto wav = testing::read_wav(kept.file_path);
@@ -331,7 +331,7 @@ TEST_F(UploadCommands, AStopOfARecordingWhoseFileFailedKeepsItNotUploadedAndAnsw
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, kDiskFullMessage);
   EXPECT_EQ(events_of(world.shell), (std::vector{kStopped, kHistoryUpdated}));
-  auto stored = list_history(*world.history).at(0);
+  auto stored = library::list_history(*world.history).at(0);
   EXPECT_EQ(stored.id, id);
   EXPECT_EQ(stored.title, "Design review");
   EXPECT_EQ(stored.destination_label, "My recordings");
@@ -352,7 +352,7 @@ TEST_F(UploadCommands, RetryUploadsTheStoredItemAgainInItsPlaceWithTheFilesPrese
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(events_of(world.shell), (std::vector{kHistoryUpdated}));
 
-  auto history = list_history(*world.history);
+  auto history = library::list_history(*world.history);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].id, "newer");
   EXPECT_EQ(history[1].id, "older");
@@ -445,7 +445,7 @@ TEST_F(UploadCommands, RecoveryUploadsAnOrphanAsARecoveredMeetingWhichIsThenNoLo
 // gives the item the title and notes kept for it, which are then let go.
 TEST_F(UploadCommands, RecoveryTakesTheTitleAndNotesKeptDuringTheRecording) {
   world.add_recording_file("orphan-1", 16'000);
-  ASSERT_TRUE(write_live_recording_file("orphan-1", {"Quarterly review", {{"Budget agreed", 12.5, false},
+  ASSERT_TRUE(library::write_live_recording_file("orphan-1", {"Quarterly review", {{"Budget agreed", 12.5, false},
                                                                           {"Key moment", 30.25, true}}}));
   auto call = world.call("recover_orphaned_recording",
                          {{"id", "orphan-1"}, {"targetKind", "personal"}, {"destinationLabel", "My recordings"}});
@@ -458,7 +458,7 @@ TEST_F(UploadCommands, RecoveryTakesTheTitleAndNotesKeptDuringTheRecording) {
                         R"({"text":"Key moment","offsetSeconds":30.25,"isHighlight":true}])"));
   auto inbox = world.uploads().at("inboxItems").at(0);
   EXPECT_EQ(inbox.at("complete").at("liveNotes").size(), 2u);
-  EXPECT_FALSE(read_live_recording_file("orphan-1"));
+  EXPECT_FALSE(library::read_live_recording_file("orphan-1"));
 }
 
 TEST_F(UploadCommands, RecoveryFindsNoOrphanForSmallFilesTheActiveRecordingOrAnotherCase) {
@@ -472,7 +472,7 @@ TEST_F(UploadCommands, RecoveryFindsNoOrphanForSmallFilesTheActiveRecordingOrAno
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "Orphaned recording not found.") << id;
   }
-  EXPECT_TRUE(list_history(*world.history).empty());
+  EXPECT_TRUE(library::list_history(*world.history).empty());
   EXPECT_TRUE(world.services.maker().requests().empty());
 }
 
@@ -521,7 +521,7 @@ TEST_F(UploadCommands, TwoUploadsRunAtTheSameTime) {
   ASSERT_TRUE(reply_of(two).ok);
 
   EXPECT_EQ(events_of(world.shell), (std::vector{kHistoryUpdated, kHistoryUpdated}));
-  for (const auto& item : list_history(*world.history)) EXPECT_EQ(item.sync_state, "synced") << item.id;
+  for (const auto& item : library::list_history(*world.history)) EXPECT_EQ(item.sync_state, "synced") << item.id;
   std::map<std::string, std::string> stored;
   const auto uploads = world.uploads();
   for (const auto& inbox : uploads.at("inboxItems"))
@@ -553,4 +553,4 @@ TEST_F(UploadCommands, NoTokenAppearsInAnyResultEventOrStoredFile) {
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::app

@@ -6,11 +6,11 @@
 
 #include "platform/fake/fake_shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 namespace {
 
-using platform::FakeShell;
-using platform::FakeWindow;
+using platform::fake::FakeShell;
+using platform::fake::FakeWindow;
 using platform::MonitorInfo;
 using platform::PhysicalSize;
 using platform::WorkArea;
@@ -148,4 +148,4 @@ TEST(ScaledPixels, SaturatesAndDropsTheFraction) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -124,7 +124,7 @@ class HistoryEndToEnd : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     const auto folder = data.path() / "Corvamote";
     std::filesystem::create_directories(folder / "Recordings");
-    std::vector<HistoryItem> items;
+    std::vector<library::HistoryItem> items;
     for (int i = 0; i < kCards; ++i) {
       const std::string id = "0000000" + std::to_string(i) + "-2e4f-4a6b-8c0d-1e2f3a4b5c6d";
       const auto file = folder / "Recordings" / (id + ".wav");
@@ -132,7 +132,7 @@ class HistoryEndToEnd : public ::testing::Test {
       items.push_back({id, "Meeting " + std::to_string(i), file.string(), 1'767'268'800'000 - i * 60'000, 2.0,
                        "My recordings", "personal", std::nullopt, std::nullopt, {}, "synced", std::nullopt});
     }
-    std::ofstream(folder / "history.json") << history_list_to_json(items);
+    std::ofstream(folder / "history.json") << library::history_list_to_json(items);
 
     auto driven = drive_app(app);
     ASSERT_TRUE(driven) << driven.error();

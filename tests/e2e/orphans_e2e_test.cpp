@@ -74,7 +74,7 @@ class OrphansEndToEnd : public ::testing::Test {
   // A history of `count` uploaded recordings, each with its file, the newest
   // recorded an hour ago.
   void fill_history(int count) {
-    std::vector<HistoryItem> items;
+    std::vector<library::HistoryItem> items;
     const int64_t an_hour_ago =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count() - 3'600'000;
@@ -87,7 +87,7 @@ class OrphansEndToEnd : public ::testing::Test {
       items.push_back({id, "Meeting " + std::to_string(n), file.string(), recorded_at, 1.0, "Personal", "personal",
                        std::nullopt, std::nullopt, {}, "synced", std::nullopt});
     }
-    std::ofstream(folder() / "history.json") << history_list_to_json(items);
+    std::ofstream(folder() / "history.json") << library::history_list_to_json(items);
   }
 
   void launch() {

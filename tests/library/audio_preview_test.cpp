@@ -10,7 +10,7 @@
 #include "support/temp_data_home.h"
 #include "support/wav_fixtures.h"
 
-namespace corvamote {
+namespace corvamote::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(AudioPreviewTest, TheCommandRepliesWithTheUrlAsAJsonText) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::library

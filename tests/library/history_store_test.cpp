@@ -14,7 +14,7 @@
 #include "app/command_harness.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,7 +170,7 @@ TEST_F(HistoryStoreTest, AnArrayFormItemReadsAsTheSameItem) {
 
 struct NoteCase {
   std::string json;
-  LiveNoteEntry note;
+  recording::LiveNoteEntry note;
 };
 
 TEST_F(HistoryStoreTest, NotesReadAsObjectsInAnyOrderOrAsArraysOfThree) {
@@ -185,7 +185,7 @@ TEST_F(HistoryStoreTest, NotesReadAsObjectsInAnyOrderOrAsArraysOfThree) {
     auto list = read_history_file("[" + with(valid_item, note, c.json) + "]");
     ASSERT_TRUE(list) << c.json;
     ASSERT_EQ(list->at(0).live_notes.size(), 1u) << c.json;
-    const LiveNoteEntry& read = list->at(0).live_notes[0];
+    const recording::LiveNoteEntry& read = list->at(0).live_notes[0];
     EXPECT_EQ(read.text, c.note.text) << c.json;
     EXPECT_EQ(read.offsetSeconds, c.note.offsetSeconds) << c.json;
     EXPECT_EQ(read.isHighlight, c.note.isHighlight) << c.json;
@@ -477,4 +477,4 @@ TEST_F(HistoryStoreTest, TheListHistoryCommandGivesTheArray) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::library

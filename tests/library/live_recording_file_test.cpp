@@ -9,7 +9,7 @@
 #include "library/history_store.h"
 #include "support/temp_data_home.h"
 
-namespace corvamote {
+namespace corvamote::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST_F(LiveRecordingFile, GoesOnceTheHistoryFileHoldsItsRecording) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::library

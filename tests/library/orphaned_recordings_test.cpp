@@ -13,7 +13,7 @@
 #include "support/temp_data_home.h"
 #include "support/wav_fixtures.h"
 
-namespace corvamote {
+namespace corvamote::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,4 +300,4 @@ TEST_F(OrphanScanTest, ATimeBeforeTheEpochGivesTheCurrentTime) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::library

@@ -9,13 +9,13 @@
 #include "platform/fake/lockstep_clock.h"
 #include "support/case_name.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeCaptureBackend;
-using platform::FakeSourceScript;
-using platform::LockstepClock;
+using platform::fake::FakeCaptureBackend;
+using platform::fake::FakeSourceScript;
+using platform::fake::LockstepClock;
 using testing::case_name;
 
 struct DeniedCase {
@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsAccessDenied,
                          [](const auto& info) { return case_name(info.param.text); });
 
 struct FailureTextCase {
-  SourceKind kind;
-  StartStep step;
+  platform::SourceKind kind;
+  platform::StartStep step;
   const char* detail;
   const char* text;
 };
@@ -52,8 +52,8 @@ TEST_P(StartFailureText, IsWordedFromTheFailedStep) {
   EXPECT_EQ(start_failure_text(c.kind, {c.step, c.detail}), c.text);
 }
 
-constexpr auto sys = SourceKind::system_output;
-constexpr auto mic = SourceKind::microphone;
+constexpr auto sys = platform::SourceKind::system_output;
+constexpr auto mic = platform::SourceKind::microphone;
 
 // "microphone_audio_client_Access_denied".
 std::string failure_text_case_name(const ::testing::TestParamInfo<FailureTextCase>& info) {
@@ -67,26 +67,26 @@ std::string failure_text_case_name(const ::testing::TestParamInfo<FailureTextCas
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartFailureText,
     ::testing::Values(
-        FailureTextCase{sys, StartStep::system_init, "Connection refused",
+        FailureTextCase{sys, platform::StartStep::system_init, "Connection refused",
                         "System Audio could not connect to the sound server (Connection refused)"},
-        FailureTextCase{sys, StartStep::device, "No such entity", "System Audio device unavailable (No such entity)"},
-        FailureTextCase{mic, StartStep::audio_client, "Timeout", "Microphone audio client failed (Timeout)"},
-        FailureTextCase{mic, StartStep::init, "Not supported", "Microphone init failed (Not supported)"},
-        FailureTextCase{sys, StartStep::event_handle, "x", "System Audio event handle failed (x)"},
-        FailureTextCase{mic, StartStep::capture_client, "y", "Microphone capture client failed (y)"},
-        FailureTextCase{sys, StartStep::stream_start, "z", "System Audio stream start failed (z)"},
+        FailureTextCase{sys, platform::StartStep::device, "No such entity", "System Audio device unavailable (No such entity)"},
+        FailureTextCase{mic, platform::StartStep::audio_client, "Timeout", "Microphone audio client failed (Timeout)"},
+        FailureTextCase{mic, platform::StartStep::init, "Not supported", "Microphone init failed (Not supported)"},
+        FailureTextCase{sys, platform::StartStep::event_handle, "x", "System Audio event handle failed (x)"},
+        FailureTextCase{mic, platform::StartStep::capture_client, "y", "Microphone capture client failed (y)"},
+        FailureTextCase{sys, platform::StartStep::stream_start, "z", "System Audio stream start failed (z)"},
         // The microphone's refusal at the device, client, format or start step is told as such...
-        FailureTextCase{mic, StartStep::device, "Access denied", microphone_access_denied_text},
-        FailureTextCase{mic, StartStep::audio_client, "Access denied", microphone_access_denied_text},
-        FailureTextCase{mic, StartStep::init, "code 0x80070005", microphone_access_denied_text},
-        FailureTextCase{mic, StartStep::stream_start, "access is denied", microphone_access_denied_text},
+        FailureTextCase{mic, platform::StartStep::device, "Access denied", microphone_access_denied_text},
+        FailureTextCase{mic, platform::StartStep::audio_client, "Access denied", microphone_access_denied_text},
+        FailureTextCase{mic, platform::StartStep::init, "code 0x80070005", microphone_access_denied_text},
+        FailureTextCase{mic, platform::StartStep::stream_start, "access is denied", microphone_access_denied_text},
         // ...but not at the other steps, and never for the system output.
-        FailureTextCase{mic, StartStep::system_init, "Access denied",
+        FailureTextCase{mic, platform::StartStep::system_init, "Access denied",
                         "Microphone could not connect to the sound server (Access denied)"},
-        FailureTextCase{mic, StartStep::event_handle, "Access denied", "Microphone event handle failed (Access denied)"},
-        FailureTextCase{mic, StartStep::capture_client, "Access denied",
+        FailureTextCase{mic, platform::StartStep::event_handle, "Access denied", "Microphone event handle failed (Access denied)"},
+        FailureTextCase{mic, platform::StartStep::capture_client, "Access denied",
                         "Microphone capture client failed (Access denied)"},
-        FailureTextCase{sys, StartStep::device, "Access denied", "System Audio device unavailable (Access denied)"}),
+        FailureTextCase{sys, platform::StartStep::device, "Access denied", "System Audio device unavailable (Access denied)"}),
     failure_text_case_name);
 
 TEST(Levels, AreTheBlocksRmsTimesFiveInSinglePrecision) {
@@ -129,31 +129,31 @@ TEST(SampleQueue, APoisonedQueueGivesNothingAndDropsWhatIsAppended) {
 
 // Hands every open and reopen on to the fake and keeps the microphone id it
 // came with, whatever the kind (the fake keeps the microphones' ids only).
-class IdKeepingBackend final : public CaptureBackend {
+class IdKeepingBackend final : public platform::CaptureBackend {
  public:
-  explicit IdKeepingBackend(CaptureBackend& inner) : inner_(inner) {}
-  OpenResult open(SourceKind kind, const std::optional<std::string>& mic_device_id) override {
+  explicit IdKeepingBackend(platform::CaptureBackend& inner) : inner_(inner) {}
+  platform::OpenResult open(platform::SourceKind kind, const std::optional<std::string>& mic_device_id) override {
     ids.push_back(mic_device_id);
     return inner_.open(kind, mic_device_id);
   }
-  OpenResult reopen(SourceKind kind, const std::optional<std::string>& named_microphone) override {
+  platform::OpenResult reopen(platform::SourceKind kind, const std::optional<std::string>& named_microphone) override {
     reopen_ids.push_back(named_microphone);
     return inner_.reopen(kind, named_microphone);
   }
-  CaptureEndpointList capture_endpoints() override { return inner_.capture_endpoints(); }
+  platform::CaptureEndpointList capture_endpoints() override { return inner_.capture_endpoints(); }
 
   std::vector<std::optional<std::string>> ids;
   std::vector<std::optional<std::string>> reopen_ids;
 
  private:
-  CaptureBackend& inner_;
+  platform::CaptureBackend& inner_;
 };
 
 // A capture thread run against the fake backend on a clock that moves in
 // lock step with it.
 class CaptureThread : public ::testing::Test {
  protected:
-  void start(SourceKind kind, FakeSourceScript script, std::optional<std::string> mic_id = std::nullopt) {
+  void start(platform::SourceKind kind, FakeSourceScript script, std::optional<std::string> mic_id = std::nullopt) {
     backend.script(kind, std::move(script));
     auto [sender, receiver] = make_init_channel();
     init.emplace(std::move(receiver));
@@ -199,7 +199,7 @@ class CaptureThread : public ::testing::Test {
 
 TEST_F(CaptureThread, AFailedStartUpSendsItsTextAndTouchesNothing) {
   FakeSourceScript script;
-  script.failure = StartFailure{StartStep::init, "E_ACCESSDENIED"};
+  script.failure = platform::StartFailure{platform::StartStep::init, "E_ACCESSDENIED"};
   start(mic, script);
   auto result = start_up_result();
   ASSERT_FALSE(result.ok());
@@ -221,7 +221,7 @@ TEST_F(CaptureThread, StereoFloatAt48kGivesOneSampleInThreeWithTheLevel) {
 
 struct LayoutCase {
   const char* name;
-  DeviceSampleFormat format;
+  platform::DeviceSampleFormat format;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -305,7 +305,7 @@ FakeSourceScript lost_after_a_second() {
 
 FakeSourceScript failing_open() {
   FakeSourceScript script;
-  script.failure = StartFailure{StartStep::device, "No such entity"};
+  script.failure = platform::StartFailure{platform::StartStep::device, "No such entity"};
   return script;
 }
 
@@ -356,7 +356,7 @@ TEST_F(CaptureThread, ASourceLostAgainAsSoonAsItOpensIsTriedNoMoreThanTwiceASeco
 
 struct ReopenedAsCase {
   const char* name;
-  SourceKind kind;
+  platform::SourceKind kind;
   std::optional<std::string> id;
   std::optional<std::string> reopened;
 };
@@ -427,4 +427,4 @@ TEST_F(CaptureThread, TheSystemOutputIsOpenedWithoutAMicrophoneId) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

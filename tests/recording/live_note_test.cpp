@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace corvamote {
+namespace corvamote::recording {
 namespace {
 
 TEST(LiveNoteJson, IsWrittenCompactWithItsThreeMembersInOrder) {
@@ -16,4 +16,4 @@ TEST(LiveNoteJson, IsWrittenCompactWithItsThreeMembersInOrder) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::recording

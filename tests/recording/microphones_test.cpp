@@ -2,24 +2,24 @@
 
 #include <gtest/gtest.h>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 // Answers the device listing with a fixed list; opens nothing.
-class ListedDevices : public CaptureBackend {
+class ListedDevices : public platform::CaptureBackend {
  public:
-  explicit ListedDevices(CaptureEndpointList list) : list_(std::move(list)) {}
-  OpenResult open(SourceKind, const std::optional<std::string>&) override {
-    return {nullptr, StartFailure{StartStep::device, "not used"}, {}};
+  explicit ListedDevices(platform::CaptureEndpointList list) : list_(std::move(list)) {}
+  platform::OpenResult open(platform::SourceKind, const std::optional<std::string>&) override {
+    return {nullptr, platform::StartFailure{platform::StartStep::device, "not used"}, {}};
   }
-  OpenResult reopen(SourceKind kind, const std::optional<std::string>& named) override { return open(kind, named); }
-  CaptureEndpointList capture_endpoints() override { return list_; }
+  platform::OpenResult reopen(platform::SourceKind kind, const std::optional<std::string>& named) override { return open(kind, named); }
+  platform::CaptureEndpointList capture_endpoints() override { return list_; }
 
  private:
-  CaptureEndpointList list_;
+  platform::CaptureEndpointList list_;
 };
 
-std::string listed_json(CaptureEndpointList list) {
+std::string listed_json(platform::CaptureEndpointList list) {
   ListedDevices backend(std::move(list));
   return microphones_to_json(list_microphones(backend));
 }
@@ -29,29 +29,29 @@ constexpr const char* first_row = R"({"id":"default","name":"System Default","is
 TEST(MicrophoneList, RowsFollowTheDeviceList) {
   struct Case {
     const char* what;
-    CaptureEndpointList devices;
+    platform::CaptureEndpointList devices;
     std::string expected;
   };
   const std::vector<Case> cases{
       {"devices cannot be listed", {std::string("mic"), std::nullopt}, std::string("[") + first_row + "]"},
-      {"no device at all", {std::nullopt, std::vector<CaptureEndpoint>{}}, std::string("[") + first_row + "]"},
+      {"no device at all", {std::nullopt, std::vector<platform::CaptureEndpoint>{}}, std::string("[") + first_row + "]"},
       {"one microphone that is the default",
-       {std::string("alsa_input.usb"), std::vector<CaptureEndpoint>{{"alsa_input.usb", "USB Headset", true}}},
+       {std::string("alsa_input.usb"), std::vector<platform::CaptureEndpoint>{{"alsa_input.usb", "USB Headset", true}}},
        std::string("[") + first_row + R"(,{"id":"alsa_input.usb","name":"USB Headset","is_default":true}])"},
       {"no default known",
-       {std::nullopt, std::vector<CaptureEndpoint>{{"a", "A", true}, {"b", "B", true}}},
+       {std::nullopt, std::vector<platform::CaptureEndpoint>{{"a", "A", true}, {"b", "B", true}}},
        std::string("[") + first_row +
            R"(,{"id":"a","name":"A","is_default":false},{"id":"b","name":"B","is_default":false}])"},
       {"names that cannot be read are numbered by position, skipped devices counted",
        {std::string("b"),
-        std::vector<CaptureEndpoint>{{"", std::nullopt, false}, {"a", std::nullopt, true}, {"b", std::nullopt, true}}},
+        std::vector<platform::CaptureEndpoint>{{"", std::nullopt, false}, {"a", std::nullopt, true}, {"b", std::nullopt, true}}},
        std::string("[") + first_row +
            R"(,{"id":"a","name":"Microphone 2","is_default":false},{"id":"b","name":"Microphone 3","is_default":true}])"},
       {"an empty id is left out but still counted",
-       {std::nullopt, std::vector<CaptureEndpoint>{{"", "Ghost", true}, {"c", std::nullopt, true}}},
+       {std::nullopt, std::vector<platform::CaptureEndpoint>{{"", "Ghost", true}, {"c", std::nullopt, true}}},
        std::string("[") + first_row + R"(,{"id":"c","name":"Microphone 2","is_default":false}])"},
       {"the default id matches byte for byte only",
-       {std::string("Mic"), std::vector<CaptureEndpoint>{{"mic", "lower", true}, {"Mic", "Upper", true}}},
+       {std::string("Mic"), std::vector<platform::CaptureEndpoint>{{"mic", "lower", true}, {"Mic", "Upper", true}}},
        std::string("[") + first_row +
            R"(,{"id":"mic","name":"lower","is_default":false},{"id":"Mic","name":"Upper","is_default":true}])"},
   };
@@ -64,4 +64,4 @@ TEST(MicrophoneList, NamesAreEscapedInJson) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

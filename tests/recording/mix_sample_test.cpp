@@ -17,7 +17,7 @@
 
 #include "support/case_name.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 struct MixCase {
@@ -129,4 +129,4 @@ TEST(MixSample, AgreesWithTheRuleOnEverySumThatCanGiveMoreThanZero) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

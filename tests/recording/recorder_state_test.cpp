@@ -18,15 +18,14 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
-namespace corvamote {
+namespace corvamote::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::SourceAlignment;
-using audio::SourceKind;
-using platform::FakeCaptureBackend;
-using platform::FakeSourceScript;
-using platform::LockstepClock;
+using platform::SourceKind;
+using platform::fake::FakeCaptureBackend;
+using platform::fake::FakeSourceScript;
+using platform::fake::LockstepClock;
 using testing::read_wav;
 using testing::TempDir;
 
@@ -161,10 +160,10 @@ TEST_F(Recorder, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
 
 TEST_F(Recorder, AWorkerErrorWithinTheWaitFailsTheStartWithItsTextAndLeavesNothing) {
   FakeSourceScript refused;
-  refused.failure = audio::StartFailure{audio::StartStep::audio_client, "Access denied"};
+  refused.failure = platform::StartFailure{platform::StartStep::audio_client, "Access denied"};
   backend.script(SourceKind::microphone, refused);
   EXPECT_EQ(start_while_the_clock_runs(request("call", true, true, "usb-mic")).error(),
-            audio::microphone_access_denied_text);
+            microphone_access_denied_text);
   EXPECT_FALSE(active_recording_id(state));
   EXPECT_EQ(files_in_recordings(), 0u);
   EXPECT_EQ(backend.live_streams(), 0);
@@ -261,7 +260,7 @@ class SourceLoss : public Recorder, public ::testing::WithParamInterface<LossCas
 TEST_P(SourceLoss, TheStatusNamesTheLostSourcesWhileTheyAreAway) {
   const auto& c = GetParam();
   FakeSourceScript failing;
-  failing.failure = audio::StartFailure{audio::StartStep::device, "Connection refused"};
+  failing.failure = platform::StartFailure{platform::StartStep::device, "Connection refused"};
   for (auto [kind, lost] : {std::pair{SourceKind::system_output, c.system}, std::pair{SourceKind::microphone, c.mic}}) {
     if (!lost) continue;
     auto script = constant(0.125f);
@@ -418,4 +417,4 @@ TEST(RecorderStatusCommand, AnswersTheStatusAsJson) {
 }
 
 }  // namespace
-}  // namespace corvamote
+}  // namespace corvamote::recording

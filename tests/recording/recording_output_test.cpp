@@ -28,14 +28,14 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeCaptureBackend;
-using platform::FakeSourceScript;
-using platform::FakeStall;
-using platform::LockstepClock;
+using platform::fake::FakeCaptureBackend;
+using platform::fake::FakeSourceScript;
+using platform::fake::FakeStall;
+using platform::fake::LockstepClock;
 
 uint64_t scramble(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -67,7 +67,7 @@ std::function<float(uint64_t, uint16_t)> meeting_like(uint32_t rate, uint64_t se
 }
 
 struct SourceCase {
-  DeviceSampleFormat format;
+  platform::DeviceSampleFormat format;
   std::chrono::milliseconds packet = 10ms;
   std::vector<FakeStall> stalls = {};
   std::chrono::milliseconds startup_delay = 0ms;
@@ -124,8 +124,8 @@ class RecordedOutput : public ::testing::TestWithParam<OutputCase> {
 
 TEST_P(RecordedOutput, IsByteForByteTheFileThisEngineHasAlwaysWritten) {
   const auto& c = GetParam();
-  backend.script(SourceKind::system_output, script_of(c.system, 1));
-  backend.script(SourceKind::microphone, script_of(c.mic, 2));
+  backend.script(platform::SourceKind::system_output, script_of(c.system, 1));
+  backend.script(platform::SourceKind::microphone, script_of(c.mic, 2));
   const auto file = dir.path() / "recording.wav";
   auto [sender, receiver] = make_init_channel();
   StopFlag stop = make_stop_flag();
@@ -157,15 +157,15 @@ TEST_P(RecordedOutput, IsByteForByteTheFileThisEngineHasAlwaysWritten) {
   EXPECT_EQ(sha256_hex(wav->bytes), c.sha256);
 }
 
-constexpr DeviceSampleFormat int16_stereo_44k1{2, 44100, 16, false};
-constexpr DeviceSampleFormat float_mono_48k{1, 48000, 32, true};
-constexpr DeviceSampleFormat float_stereo_48k{2, 48000, 32, true};
-constexpr DeviceSampleFormat int24_six_channels_22k05{6, 22050, 24, false};
-constexpr DeviceSampleFormat int32_four_channels_96k{4, 96000, 32, false};
-constexpr DeviceSampleFormat int16_mono_8k{1, 8000, 16, false};
-constexpr DeviceSampleFormat float_three_channels_16k{3, 16000, 32, true};
-constexpr DeviceSampleFormat int16_stereo_32k{2, 32000, 16, false};
-constexpr DeviceSampleFormat int32_mono_11k025{1, 11025, 32, false};
+constexpr platform::DeviceSampleFormat int16_stereo_44k1{2, 44100, 16, false};
+constexpr platform::DeviceSampleFormat float_mono_48k{1, 48000, 32, true};
+constexpr platform::DeviceSampleFormat float_stereo_48k{2, 48000, 32, true};
+constexpr platform::DeviceSampleFormat int24_six_channels_22k05{6, 22050, 24, false};
+constexpr platform::DeviceSampleFormat int32_four_channels_96k{4, 96000, 32, false};
+constexpr platform::DeviceSampleFormat int16_mono_8k{1, 8000, 16, false};
+constexpr platform::DeviceSampleFormat float_three_channels_16k{3, 16000, 32, true};
+constexpr platform::DeviceSampleFormat int16_stereo_32k{2, 32000, 16, false};
+constexpr platform::DeviceSampleFormat int32_mono_11k025{1, 11025, 32, false};
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RecordedOutput,
@@ -195,4 +195,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

@@ -16,14 +16,14 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeCaptureBackend;
-using platform::FakeSourceScript;
-using platform::FakeStall;
-using platform::LockstepClock;
+using platform::fake::FakeCaptureBackend;
+using platform::fake::FakeSourceScript;
+using platform::fake::FakeStall;
+using platform::fake::LockstepClock;
 using testing::read_wav;
 using testing::TempDir;
 
@@ -211,7 +211,7 @@ class Worker : public ::testing::Test {
 // Packets of 10 ms that arrive 3 ms after their last frame, so that no
 // packet is due at the very moment of a worker pass (every 20 ms): which of
 // the two threads runs first would be left to chance.
-FakeSourceScript steady(DeviceSampleFormat format, std::function<float(uint64_t, uint16_t)> signal = {}) {
+FakeSourceScript steady(platform::DeviceSampleFormat format, std::function<float(uint64_t, uint16_t)> signal = {}) {
   FakeSourceScript script;
   script.format = format;
   script.signal = std::move(signal);
@@ -219,13 +219,13 @@ FakeSourceScript steady(DeviceSampleFormat format, std::function<float(uint64_t,
   return script;
 }
 
-constexpr DeviceSampleFormat stereo_float_48k{2, 48000, 32, true};
-constexpr DeviceSampleFormat mono_int16_48k{1, 48000, 16, false};
-constexpr DeviceSampleFormat mono_int16_44k1{1, 44100, 16, false};
+constexpr platform::DeviceSampleFormat stereo_float_48k{2, 48000, 32, true};
+constexpr platform::DeviceSampleFormat mono_int16_48k{1, 48000, 16, false};
+constexpr platform::DeviceSampleFormat mono_int16_44k1{1, 44100, 16, false};
 
 TEST_F(Worker, TheFileFollowsTheClockAndItsHeaderIsNeverMoreThanTwoSecondsBehind) {
-  backend.script(SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.1f; }));
-  backend.script(SourceKind::microphone, steady(mono_int16_44k1, [](uint64_t, uint16_t) { return 0.05f; }));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.1f; }));
+  backend.script(platform::SourceKind::microphone, steady(mono_int16_44k1, [](uint64_t, uint16_t) { return 0.05f; }));
   start(true, true);
   ASSERT_TRUE(start_up().ok());
 
@@ -265,7 +265,7 @@ TEST_F(Worker, TheFileFollowsTheClockAndItsHeaderIsNeverMoreThanTwoSecondsBehind
 TEST_F(Worker, ASourceThatDeliversNothingStillGivesSixteenThousandSilentSamplesASecond) {
   FakeSourceScript nothing;
   nothing.delivers = false;
-  backend.script(SourceKind::system_output, nothing);
+  backend.script(platform::SourceKind::system_output, nothing);
   start(true, false);
   ASSERT_TRUE(start_up().ok());
   record_for(3s, 2);
@@ -279,8 +279,8 @@ TEST_F(Worker, ASourceThatDeliversNothingStillGivesSixteenThousandSilentSamplesA
 }
 
 TEST_F(Worker, TwoFullScaleSourcesAreWrittenAs31588) {
-  backend.script(SourceKind::system_output, steady({1, 48000, 32, true}, [](uint64_t, uint16_t) { return 1.0f; }));
-  backend.script(SourceKind::microphone, steady({2, 16000, 32, true}, [](uint64_t, uint16_t) { return 1.0f; }));
+  backend.script(platform::SourceKind::system_output, steady({1, 48000, 32, true}, [](uint64_t, uint16_t) { return 1.0f; }));
+  backend.script(platform::SourceKind::microphone, steady({2, 16000, 32, true}, [](uint64_t, uint16_t) { return 1.0f; }));
   start(true, true);
   ASSERT_TRUE(start_up().ok());
   record_for(1s, 3);
@@ -315,8 +315,8 @@ TEST_P(StallAndBurst, TheSourceIsBackInStepWithinASecond) {
   auto mic = steady(mono_int16_48k, coded_pulses(48000, 0.25f));
   system.packet = mic.packet = c.delivery;
   system.stalls = {FakeStall{2s, c.stall}};
-  backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, mic);
+  backend.script(platform::SourceKind::system_output, system);
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up().ok());
   record_for(8s, 3);
@@ -354,15 +354,15 @@ TEST_F(Worker, ASourceLostAndOpenedAgainIsSilentMeanwhileThenBackInStepAsBefore)
   auto back = system;
   back.lost_at.reset();
   auto failing = back;
-  failing.failure = StartFailure{StartStep::device, "Connection refused"};
-  backend.script(SourceKind::system_output, system);
-  backend.script_reopens(SourceKind::system_output, {failing, back});
-  backend.script(SourceKind::microphone, steady(mono_int16_48k, coded_pulses(48000, 0.25f)));
+  failing.failure = platform::StartFailure{platform::StartStep::device, "Connection refused"};
+  backend.script(platform::SourceKind::system_output, system);
+  backend.script_reopens(platform::SourceKind::system_output, {failing, back});
+  backend.script(platform::SourceKind::microphone, steady(mono_int16_48k, coded_pulses(48000, 0.25f)));
   start(true, true);
   ASSERT_TRUE(start_up().ok());
   record_for(7s, 3);
   ASSERT_TRUE(stop_and_finish().ok());
-  ASSERT_EQ(backend.reopen_times(SourceKind::system_output).size(), 2u);
+  ASSERT_EQ(backend.reopen_times(platform::SourceKind::system_output).size(), 2u);
   EXPECT_FALSE(system_lost->load());
   EXPECT_FALSE(mic_lost->load());
 
@@ -427,8 +427,8 @@ TEST_P(SteadyDelivery, NeitherSourceFallsSilentNorLosesASampleAfterStartUp) {
   system.stalls = jitter(system, c.jitter, 6s, 1);
   mic.stalls = jitter(mic, c.jitter, 6s, 2);
   system.stalls.insert(system.stalls.end(), c.hiccups.begin(), c.hiccups.end());
-  backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, mic);
+  backend.script(platform::SourceKind::system_output, system);
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up().ok());
   record_for(5s, 3, {}, 500us);
@@ -477,10 +477,10 @@ float slow_ramp(uint64_t frame, uint16_t) { return 0.0005f * static_cast<float>(
 
 TEST_F(Worker, AudioDeliveredBeforeTheFilesClockStartsIsNotWritten) {
   // The system output runs for a second while the microphone starts.
-  backend.script(SourceKind::system_output, steady(stereo_float_48k, slow_ramp));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k, slow_ramp));
   auto mic = steady(mono_int16_48k);
   mic.startup_delay = 1s;
-  backend.script(SourceKind::microphone, mic);
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up_in_lock_step(2).ok());  // the system's capture and the mic's start sleep
   record_for(200ms, 3);
@@ -503,10 +503,10 @@ TEST_F(Worker, AudioDeliveredBeforeTheFilesClockStartsIsNotWritten) {
 }
 
 TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {
-  backend.script(SourceKind::system_output, steady(stereo_float_48k));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k));
   auto mic = steady(mono_int16_48k);
-  mic.failure = StartFailure{StartStep::stream_start, "Access denied"};
-  backend.script(SourceKind::microphone, mic);
+  mic.failure = platform::StartFailure{platform::StartStep::stream_start, "Access denied"};
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true, "usb-mic");
   EXPECT_EQ(start_up(5ms).error(), microphone_access_denied_text);
   EXPECT_EQ(done.get().error(), microphone_access_denied_text);
@@ -516,12 +516,12 @@ TEST_F(Worker, AMicrophoneRefusalAbortsAlthoughTheSystemWorked) {
 }
 
 TEST_F(Worker, AMicrophoneThatTimesOutIsStoppedAndNeverMixed) {
-  backend.script(SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
   auto mic = steady(mono_int16_48k, [](uint64_t, uint16_t) { return 0.25f; });
   // Its start comes long after the 2 s wait, so that a busy machine cannot
   // move the clock past it before the worker has seen the time-out.
   mic.startup_delay = 10s;
-  backend.script(SourceKind::microphone, mic);
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true);
   ASSERT_TRUE(start_up(5ms).ok());
   EXPECT_GE(clock.steady_now().time_since_epoch(), 2s);
@@ -531,7 +531,7 @@ TEST_F(Worker, AMicrophoneThatTimesOutIsStoppedAndNeverMixed) {
     std::this_thread::sleep_for(200us);
   }
   ASSERT_TRUE(stop_and_finish().ok());
-  EXPECT_EQ(backend.opens(SourceKind::microphone), 1);
+  EXPECT_EQ(backend.opens(platform::SourceKind::microphone), 1);
   EXPECT_EQ(backend.stopped_streams(), 2);
   EXPECT_EQ(backend.live_streams(), 0);
   EXPECT_EQ(mic_level->load(), 0.0f);
@@ -541,9 +541,9 @@ TEST_F(Worker, AMicrophoneThatTimesOutIsStoppedAndNeverMixed) {
 
 TEST_F(Worker, AFailingSystemOutputLeavesTheMicrophoneAlone) {
   auto system = steady(stereo_float_48k);
-  system.failure = StartFailure{StartStep::device, "No such entity"};
-  backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, steady(mono_int16_48k, [](uint64_t, uint16_t) { return 0.25f; }));
+  system.failure = platform::StartFailure{platform::StartStep::device, "No such entity"};
+  backend.script(platform::SourceKind::system_output, system);
+  backend.script(platform::SourceKind::microphone, steady(mono_int16_48k, [](uint64_t, uint16_t) { return 0.25f; }));
   start(true, true);
   ASSERT_TRUE(start_up().ok());
   record_for(1s, 2);
@@ -555,11 +555,11 @@ TEST_F(Worker, AFailingSystemOutputLeavesTheMicrophoneAlone) {
 
 TEST_F(Worker, BothFailingReportsTheMicrophoneThenTheSystem) {
   auto system = steady(stereo_float_48k);
-  system.failure = StartFailure{StartStep::system_init, "Connection refused"};
+  system.failure = platform::StartFailure{platform::StartStep::system_init, "Connection refused"};
   auto mic = steady(mono_int16_48k);
-  mic.failure = StartFailure{StartStep::device, "No such entity"};
-  backend.script(SourceKind::system_output, system);
-  backend.script(SourceKind::microphone, mic);
+  mic.failure = platform::StartFailure{platform::StartStep::device, "No such entity"};
+  backend.script(platform::SourceKind::system_output, system);
+  backend.script(platform::SourceKind::microphone, mic);
   start(true, true);
   const char* text =
       "Microphone device unavailable (No such entity) \u00B7 System Audio could not connect to the sound server "
@@ -571,7 +571,7 @@ TEST_F(Worker, BothFailingReportsTheMicrophoneThenTheSystem) {
 
 TEST_F(Worker, AFileThatCannotBeCreatedAbortsWithTheSystemsText) {
   file = dir.path() / "missing-folder" / "recording.wav";
-  backend.script(SourceKind::system_output, steady(stereo_float_48k));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k));
   start(true, false);
   EXPECT_EQ(start_up(5ms).error(), "No such file or directory");
   EXPECT_EQ(done.get().error(), "No such file or directory");
@@ -579,7 +579,7 @@ TEST_F(Worker, AFileThatCannotBeCreatedAbortsWithTheSystemsText) {
 }
 
 TEST_F(Worker, ARecordingStoppedAtOnceIsStillAWholeFile) {
-  backend.script(SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
+  backend.script(platform::SourceKind::system_output, steady(stereo_float_48k, [](uint64_t, uint16_t) { return 0.5f; }));
   start(true, false);
   ASSERT_TRUE(start_up().ok());
   ASSERT_TRUE(stop_and_finish().ok());
@@ -592,7 +592,7 @@ TEST_F(Worker, ARecordingStoppedAtOnceIsStillAWholeFile) {
 TEST_F(Worker, AStopDuringStartUpEndsItWithoutAFile) {
   auto system = steady(stereo_float_48k);
   system.startup_delay = 1500ms;
-  backend.script(SourceKind::system_output, system);
+  backend.script(platform::SourceKind::system_output, system);
   start(true, false);
   clock.advance(500ms);
   stop->store(true);
@@ -605,4 +605,4 @@ TEST_F(Worker, AStopDuringStartUpEndsItWithoutAFile) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

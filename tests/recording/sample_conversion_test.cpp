@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 std::vector<uint8_t> le16(std::initializer_list<int16_t> values) {
@@ -43,7 +43,7 @@ std::vector<uint8_t> with(std::vector<uint8_t> bytes, std::initializer_list<uint
 struct MonoCase {
   const char* name;
   std::vector<uint8_t> bytes;
-  DeviceSampleFormat format;
+  platform::DeviceSampleFormat format;
   std::vector<double> expected;
   size_t bytes_left;
 };
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // samples: for float layouts NaNs, infinities, values whose sum overflows,
 // the smallest subnormals (whose mean rounds to −0), zeros of both signs and
 // arbitrary bit patterns; for integer layouts arbitrary bytes.
-std::vector<uint8_t> hazardous_bytes(const DeviceSampleFormat& format, size_t bytes, uint32_t seed) {
+std::vector<uint8_t> hazardous_bytes(const platform::DeviceSampleFormat& format, size_t bytes, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> out;
   if (!(format.is_float && format.container_bits == 32)) {
@@ -167,7 +167,7 @@ std::vector<uint32_t> bits_of(std::span<const float> values) {
 }
 
 TEST(ConvertTo16k, GivesTheBitsOfTheTwoStepsForEveryLayoutRateAndPosition) {
-  const DeviceSampleFormat layouts[] = {
+  const platform::DeviceSampleFormat layouts[] = {
       {1, 0, 32, true},  {2, 0, 32, true},  {3, 0, 32, true},  {6, 0, 32, true},  {1, 0, 16, false},
       {2, 0, 16, false}, {5, 0, 16, false}, {1, 0, 24, false}, {6, 0, 24, false}, {2, 0, 32, false},
       {0, 0, 32, false}, {1, 0, 8, false},  {2, 0, 64, true}};
@@ -177,7 +177,7 @@ TEST(ConvertTo16k, GivesTheBitsOfTheTwoStepsForEveryLayoutRateAndPosition) {
   const size_t block_frames[] = {0, 1, 2, 3, 7, 480, 441, 1};
   size_t blocks_checked = 0;
   uint32_t seed = 1;
-  for (DeviceSampleFormat layout : layouts) {
+  for (platform::DeviceSampleFormat layout : layouts) {
     const size_t frame_bytes = size_t{layout.channels == 0 ? 1u : layout.channels} * (layout.container_bits / 8u);
     for (uint32_t rate : rates) {
       layout.sample_rate = rate;
@@ -218,4 +218,4 @@ TEST(ConvertTo16k, GivesTheBitsOfTheTwoStepsForEveryLayoutRateAndPosition) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

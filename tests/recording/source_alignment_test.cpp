@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 // One source's queue as the mixer works it: 20 ms passes of 320 samples, the
@@ -65,4 +65,4 @@ TEST(SourceAlignment, AStallsLateAudioIsMadeUpOnceAndSteadyDeliveryLosesNothingA
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

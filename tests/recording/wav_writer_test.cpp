@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
-namespace corvamote::audio {
+namespace corvamote::recording {
 namespace {
 
 using testing::read_wav;
@@ -100,4 +100,4 @@ TEST(WavWriter, AFullDiskIsReportedAndTheFileKeepsAHeaderThatMatchesIt) {
 }
 
 }  // namespace
-}  // namespace corvamote::audio
+}  // namespace corvamote::recording

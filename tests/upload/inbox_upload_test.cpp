@@ -7,7 +7,7 @@
 #include "upload/sync_recording.h"
 #include "upload_world.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 namespace {
 
 using testing::UploadWorld;
@@ -20,7 +20,7 @@ class InboxUpload : public ::testing::Test {
  protected:
   void SetUp() override { audio = world.add_recording_file(kId); }
 
-  Result<HistoryItem> upload(std::vector<LiveNoteEntry> notes = {}) {
+  Result<library::HistoryItem> upload(std::vector<recording::LiveNoteEntry> notes = {}) {
     return sync_recording(*world.history, *world.auth, world.finished(kId, std::move(notes)),
                           {"personal", std::nullopt, std::nullopt, "My recordings"});
   }
@@ -172,4 +172,4 @@ TEST_F(InboxUpload, ACompleteReplyOfAnyShapeWithA2xxStatusCompletesTheUpload) {
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 namespace {
 
 TEST(SortedJsonObject, WritesMembersInAscendingByteOrderWhateverTheOrderAdded) {
@@ -40,4 +40,4 @@ TEST(SortedJsonObject, EscapesTextsAndKeepsNonAsciiAsItIs) {
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

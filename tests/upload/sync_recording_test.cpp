@@ -14,7 +14,7 @@
 #include "support/loopback_http_server.h"
 #include "upload_world.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +27,7 @@ class SyncRecording : public ::testing::Test {
  protected:
   void SetUp() override { audio = world.add_recording_file(kId); }
 
-  Result<HistoryItem> upload(const SyncDestination& destination) {
+  Result<library::HistoryItem> upload(const SyncDestination& destination) {
     return sync_recording(*world.history, *world.auth, world.finished(kId, {{"n", 2.0, false}}), destination);
   }
   size_t renewals() const {
@@ -54,14 +54,14 @@ TEST_F(SyncRecording, StoresTheItemAsSyncingBeforeTheFirstRequestAndThenItsOutco
       R"("target_kind":"team","team_id":"t1","folder_id":null,)"
       R"("live_notes":[{"text":"n","offsetSeconds":2.0,"isHighlight":false}],"sync_state":"syncing","sync_error":null}])";
   EXPECT_EQ(world.history_json(), syncing);
-  EXPECT_EQ(list_history(*world.history).at(0).sync_state, "syncing");
+  EXPECT_EQ(library::list_history(*world.history).at(0).sync_state, "syncing");
 
   world.services.maker().release();
   auto item = job.get();
   ASSERT_TRUE(item) << item.error();
   const std::string synced = std::regex_replace(syncing, std::regex("\"syncing\""), "\"synced\"");
   EXPECT_EQ(world.history_json(), synced);
-  EXPECT_EQ("[" + history_item_to_json(*item) + "]", synced);
+  EXPECT_EQ("[" + library::history_item_to_json(*item) + "]", synced);
 }
 
 TEST_F(SyncRecording, OnlyExactlyTeamChoosesTheTeamFlowAndTheKindIsStoredAsGiven) {
@@ -70,7 +70,7 @@ TEST_F(SyncRecording, OnlyExactlyTeamChoosesTheTeamFlowAndTheKindIsStoredAsGiven
     auto item = upload({kind, "t1", "f1", "Somewhere"});
     ASSERT_TRUE(item) << kind << ": " << item.error();
     EXPECT_EQ(world.api_requests().at(0).target, "/account/desktop-inbox/upload-init") << kind;
-    EXPECT_EQ(list_history(*world.history).at(0).target_kind, kind);
+    EXPECT_EQ(library::list_history(*world.history).at(0).target_kind, kind);
   }
 }
 
@@ -81,12 +81,12 @@ TEST_F(SyncRecording, WithoutAUsableSessionOrFileNothingIsSent) {
     std::string message;  // a prefix when it ends with "…"
   };
   const std::vector<Case> cases{
-      {"signed out", [&] { auth::sign_out(*world.auth); }, "Not signed in"},
+      {"signed out", [&] { accounts::sign_out(*world.auth); }, "Not signed in"},
       {"due and without refresh token",
        [&] {
          auto session = world.session_expiring_at(world.clock.unix_millis() + 60'000);
          session.refresh_token = std::nullopt;
-         auth::set_session(*world.auth, session);
+         accounts::set_session(*world.auth, session);
        },
        "Session expired. Please sign in again."},
       {"the file is gone",
@@ -95,7 +95,7 @@ TEST_F(SyncRecording, WithoutAUsableSessionOrFileNothingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auth::set_session(*world.auth, world.session_expiring_at(world.clock.unix_millis() + 3'600'000));
+    accounts::set_session(*world.auth, world.session_expiring_at(world.clock.unix_millis() + 3'600'000));
     c.arrange();
     for (const auto& destination : {personal, team}) {
       auto item = upload(destination);
@@ -141,7 +141,7 @@ TEST_F(SyncRecording, TheSessionIsRenewedBetweenTheTransferAndTheLastRequestWhen
     SCOPED_TRACE(c.first);
     world.services.maker().clear_requests();
     world.services.cognito().clear_requests();
-    auth::set_session(*world.auth, world.session_expiring_at(world.clock.unix_millis() + 120'000));
+    accounts::set_session(*world.auth, world.session_expiring_at(world.clock.unix_millis() + 120'000));
     world.services.maker().script({{"match", {{"path", c.first}}}, {"json", c.transfer_reply}});
     // The stand-in would not know the scripted upload: the last request is answered by script too.
     world.services.maker().script({{"match", {{"path", c.last}}}, {"status", 200}, {"body", "{}"}});
@@ -152,7 +152,7 @@ TEST_F(SyncRecording, TheSessionIsRenewedBetweenTheTransferAndTheLastRequestWhen
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("X-Corvamote-Account-Authorization"), "Bearer " + world.access_token());
     EXPECT_EQ(renewals(), 1u);
-    const std::string renewed = auth::get_session(*world.auth)->access_token;
+    const std::string renewed = accounts::get_session(*world.auth)->access_token;
     EXPECT_NE(renewed, world.access_token());
     EXPECT_EQ(requests[1].target, c.last);
     EXPECT_EQ(requests[1].header("X-Corvamote-Account-Authorization"), "Bearer " + renewed);
@@ -168,10 +168,10 @@ TEST_F(SyncRecording, TheSessionIsRenewedBetweenTheTransferAndTheLastRequestWhen
 }
 
 TEST_F(SyncRecording, AReplyThatIsNotUtf8LeavesAHistoryThatStillReads) {
-  const HistoryItem earlier{"earlier-1", "Caf\xC3\xA9 review", "/nowhere/earlier-1.wav", 1'690'000'000'000, 30.0,
+  const library::HistoryItem earlier{"earlier-1", "Caf\xC3\xA9 review", "/nowhere/earlier-1.wav", 1'690'000'000'000, 30.0,
                             "My recordings", "personal", std::nullopt, std::nullopt,
                             {{"D\xC3\xA9" "cision", 4.5, true}}, "synced", std::nullopt};
-  upsert_history_item(*world.history, earlier);
+  library::upsert_history_item(*world.history, earlier);
   for (const std::string body : {"{\"itemId\":\"caf\xE9\"}", "\xFF\xFF"}) {
     SCOPED_TRACE(base64_standard(body));
     world.services.maker().script({{"match", {{"path", "/account/desktop-inbox/upload-init"}}},
@@ -184,7 +184,7 @@ TEST_F(SyncRecording, AReplyThatIsNotUtf8LeavesAHistoryThatStillReads) {
     EXPECT_NE(item.error().find("\xEF\xBF\xBD"), std::string::npos) << item.error();
 
     // The next start reads every item back as it was stored.
-    auto items = list_history(*load_history_state());
+    auto items = library::list_history(*library::load_history_state());
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, kId);
     EXPECT_EQ(items[0].title, "Weekly sync");
@@ -192,9 +192,9 @@ TEST_F(SyncRecording, AReplyThatIsNotUtf8LeavesAHistoryThatStillReads) {
     EXPECT_EQ(items[0].live_notes[0].text, "n");
     EXPECT_EQ(items[0].sync_state, "failed");
     EXPECT_EQ(items[0].sync_error, item.error());
-    EXPECT_EQ(history_item_to_json(items[1]), history_item_to_json(earlier));
+    EXPECT_EQ(library::history_item_to_json(items[1]), library::history_item_to_json(earlier));
   }
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -10,7 +10,7 @@
 #include "upload/team_upload.h"
 #include "upload_world.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 namespace {
 
 using testing::StandInRequest;
@@ -27,8 +27,8 @@ class TeamUpload : public ::testing::Test {
  protected:
   void SetUp() override { audio = world.add_recording_file(kId); }
 
-  Result<HistoryItem> upload(const std::optional<std::string>& folder = std::nullopt,
-                             std::vector<LiveNoteEntry> notes = {}, const std::string& team = "t1") {
+  Result<library::HistoryItem> upload(const std::optional<std::string>& folder = std::nullopt,
+                             std::vector<recording::LiveNoteEntry> notes = {}, const std::string& team = "t1") {
     return sync_recording(*world.history, *world.auth, world.finished(kId, std::move(notes)),
                           {"team", team, folder, "Design team"});
   }
@@ -194,7 +194,7 @@ TEST_F(TeamUpload, ATeamIdIsOneEscapedPathSegment) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"/team/a%2Fb%3Fc%23d/uploads/prepare",
                                                "/team/a%2Fb%3Fc%23d/recordings/publish"}));
   EXPECT_EQ(world.uploads().at("published").at(0).at("teamId"), "a/b?c#d");
-  EXPECT_EQ(list_history(*world.history).at(0).team_id, "a/b?c#d");
+  EXPECT_EQ(library::list_history(*world.history).at(0).team_id, "a/b?c#d");
 }
 
 TEST_F(TeamUpload, WithoutATeamIdNothingIsTouched) {
@@ -203,7 +203,7 @@ TEST_F(TeamUpload, WithoutATeamIdNothingIsTouched) {
   EXPECT_EQ(item.error(), "Team ID missing");
   EXPECT_TRUE(world.services.maker().requests().empty());
   EXPECT_TRUE(world.services.cognito().requests().empty());
-  EXPECT_EQ(list_history(*world.history).at(0).sync_error, "Team ID missing");
+  EXPECT_EQ(library::list_history(*world.history).at(0).sync_error, "Team ID missing");
 }
 
 TEST(NoteCreatedAt, AddsTheOffsetInWholeMillisecondsAndStopsAtTheEnds) {
@@ -222,4 +222,4 @@ TEST(NoteCreatedAt, AddsTheOffsetInWholeMillisecondsAndStopsAtTheEnds) {
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

@@ -4,7 +4,7 @@
 
 #include "upload/upload_request.h"
 
-namespace corvamote::sync {
+namespace corvamote::upload {
 namespace {
 
 TEST(TransferAddress, IsHttpsOrPlainHttpOnlyBehindAnHttpApi) {
@@ -43,4 +43,4 @@ TEST(TransferAddress, IsHttpsOrPlainHttpOnlyBehindAnHttpApi) {
 }
 
 }  // namespace
-}  // namespace corvamote::sync
+}  // namespace corvamote::upload

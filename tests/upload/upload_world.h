@@ -86,22 +86,22 @@ inline std::vector<std::string> own_header_names(const StandInRequest& request) 
 class UploadWorld {
  public:
   UploadWorld() {
-    platform::FakeSourceScript tone;
+    platform::fake::FakeSourceScript tone;
     tone.signal = [](uint64_t frame, uint16_t) { return 0.25f * static_cast<float>(std::sin(frame * 0.0575)); };
-    capture.script(audio::SourceKind::system_output, tone);
+    capture.script(platform::SourceKind::system_output, tone);
     services.maker().control("POST", "/__control/uploads",
                              {{"objectStoreUrl", store.url()}, {"bucket", kBucket}});
     tokens = services.issue_tokens(kUser);
-    auth::set_session(*auth, session_expiring_at(clock.unix_millis() + 3'600'000));
+    accounts::set_session(*auth, session_expiring_at(clock.unix_millis() + 3'600'000));
     shell.add_window("main", true);
     shell.add_window("hud", true);
   }
   ~UploadWorld() {
     tasks.wait_idle();
-    if (active_recording_id(*recorder)) (void)recorder_stop(*recorder, system_clock());
+    if (recording::active_recording_id(*recorder)) (void)recording::recorder_stop(*recorder, system_clock());
   }
 
-  auth::StoredSession session_expiring_at(int64_t expires_at_ms) const {
+  accounts::StoredSession session_expiring_at(int64_t expires_at_ms) const {
     return {tokens.at("AccessToken"), tokens.at("RefreshToken").get<std::string>(), tokens.at("IdToken"),
             expires_at_ms, "uploader@example.com", kEmailClientId};
   }
@@ -116,7 +116,7 @@ class UploadWorld {
     std::filesystem::create_directories(recordings());
     return write_wav_file(recordings() / (id + ".wav"), samples, seed);
   }
-  FinishedRecording finished(const std::string& id, std::vector<LiveNoteEntry> notes = {}) const {
+  recording::FinishedRecording finished(const std::string& id, std::vector<recording::LiveNoteEntry> notes = {}) const {
     auto path = recordings() / (id + ".wav");
     std::error_code missing;
     const auto size = std::filesystem::file_size(path, missing);
@@ -126,10 +126,10 @@ class UploadWorld {
 
   // Records for a moment with the scripted capture backend.
   std::string record_briefly(std::chrono::milliseconds length = std::chrono::milliseconds(300)) {
-    auto started = recorder_start(*recorder, {"Design review", true, false, std::nullopt}, {capture, system_clock()});
+    auto started = recording::recorder_start(*recorder, {"Design review", true, false, std::nullopt}, {capture, system_clock()});
     if (!started) throw std::runtime_error(started.error());
     std::this_thread::sleep_for(length);
-    return active_recording_id(*recorder).value();
+    return recording::active_recording_id(*recorder).value();
   }
 
   // The object the service stored for an upload, read back from the store.
@@ -167,7 +167,7 @@ class UploadWorld {
     } else {
       EXPECT_EQ(error, message);
     }
-    auto stored = list_history(*history).at(0);
+    auto stored = library::list_history(*history).at(0);
     EXPECT_EQ(stored.sync_state, "failed");
     EXPECT_EQ(stored.sync_error, error);
   }
@@ -176,7 +176,7 @@ class UploadWorld {
   std::future<platform::CommandReply> call(const std::string& command, const nlohmann::json& args) {
     auto promise = std::make_shared<std::promise<platform::CommandReply>>();
     auto future = promise->get_future();
-    invoke_handler(shell, state, command_services,
+    app::invoke_handler(shell, state, command_services,
                    platform::CommandCall{command, args.dump(), false,
                                          [promise](platform::CommandReply r) { promise->set_value(std::move(r)); }});
     return future;
@@ -189,19 +189,19 @@ class UploadWorld {
   // The account's clock, which a test may move to make the session due.
   ManualClock clock{system_clock().unix_millis()};
   TempDir session_dir;
-  std::shared_ptr<auth::AuthState> auth =
-      auth::load_auth_state({.settings = services.settings(),
+  std::shared_ptr<accounts::AuthState> auth =
+      accounts::load_auth_state({.settings = services.settings(),
                              .clock = &clock,
                              .data_dir = [dir = session_dir.path()] { return dir; }})
           .value();
-  std::shared_ptr<HistoryState> history = load_history_state();
-  std::shared_ptr<RecorderState> recorder = std::make_shared<RecorderState>();
-  platform::FakeCaptureBackend capture{system_clock()};
-  platform::FakeShell shell;
+  std::shared_ptr<library::HistoryState> history = library::load_history_state();
+  std::shared_ptr<recording::RecorderState> recorder = std::make_shared<recording::RecorderState>();
+  platform::fake::FakeCaptureBackend capture{system_clock()};
+  platform::fake::FakeShell shell;
   TaskRunner tasks;
-  platform::FakeProcessList processes;
-  Services command_services{tasks, system_clock(), services.settings(), capture, processes};
-  AppState state{auth, recorder, history, std::make_shared<std::atomic<bool>>(false)};
+  platform::fake::FakeProcessList processes;
+  app::Services command_services{tasks, system_clock(), services.settings(), capture, processes};
+  app::AppState state{auth, recorder, history, std::make_shared<std::atomic<bool>>(false)};
 };
 
 }  // namespace corvamote::testing

@@ -4,7 +4,7 @@
 
 #include "core/json_writer.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -100,4 +100,4 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   return std::optional<std::string>((*found)->get<std::string>());
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

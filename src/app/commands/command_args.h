@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "platform/shell_host.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 class CommandArgs {
  public:
@@ -36,4 +36,4 @@ class CommandArgs {
 // "invalid type: …" describes a JSON value the way the pages' error texts name it.
 std::string describe_unexpected(const nlohmann::json& value);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -14,7 +14,7 @@
 #include "recording/microphones.h"
 #include "recording/recorder_json.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string json_boolean(bool value) { return value ? "true" : "false"; }
   if (!var##_arg) return Error{var##_arg.error()}; \
   [[maybe_unused]] auto var = std::move(var##_arg).value()
 
-sync::UploadCommandEnv upload_env(CommandEnv& env) {
+UploadCommandEnv upload_env(CommandEnv& env) {
   return {env.shell, env.state, env.services.clock, env.services.tasks};
 }
 
@@ -42,7 +42,7 @@ const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table{
       {"sign_out", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return auth::sign_out_command(*env.state.auth);
+         return sign_out_command(*env.state.auth);
        }},
       {"quit_app", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -51,7 +51,7 @@ const std::vector<CommandSpec>& command_table() {
        }},
       {"list_history", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return history_list_to_json(list_history(*env.state.history));
+         return library::history_list_to_json(library::list_history(*env.state.history));
        }},
       {"hide_popover", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -68,7 +68,7 @@ const std::vector<CommandSpec>& command_table() {
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(email, args.text("email"));
          TRY_ARG(password, args.text("password"));
-         return auth::sign_in_email_command(*env.state.auth, email, password);
+         return sign_in_email_command(*env.state.auth, email, password);
        }},
       {"add_live_note", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
@@ -76,11 +76,11 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(is_highlight, args.boolean("isHighlight"));
          auto note = add_live_note(env.shell, env.state, env.services, text, is_highlight);
          if (!note) return Error{note.error()};
-         return live_note_to_json(*note);
+         return recording::live_note_to_json(*note);
        }},
       {"sign_in_google", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return auth::sign_in_google_command(env.shell, *env.state.auth);
+         return sign_in_google_command(env.shell, *env.state.auth);
        }},
       // Off the window thread: the start waits up to 3 s for the capture, and key
       // presses in that time must reach the page, which ignores them as a toggle
@@ -100,11 +100,11 @@ const std::vector<CommandSpec>& command_table() {
       {"retry_sync_item", Mode::task,
        [](const CommandArgs& args, CommandEnv& env) -> Result<std::string> {
          TRY_ARG(id, args.text("id"));
-         return sync::retry_sync_item_command(upload_env(env), id);
+         return retry_sync_item_command(upload_env(env), id);
        }},
       {"list_microphones", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return audio::microphones_to_json(audio::list_microphones(env.services.capture));
+         return recording::microphones_to_json(recording::list_microphones(env.services.capture));
        }},
       {"check_for_updates", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -125,15 +125,15 @@ const std::vector<CommandSpec>& command_table() {
        }},
       {"start_apple_sign_in", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return auth::start_apple_sign_in_command(env.shell, *env.state.auth);
+         return start_apple_sign_in_command(env.shell, *env.state.auth);
        }},
       {"get_recorder_status", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return recorder_status_to_json(get_recorder_status(*env.state.recorder, env.services.clock));
+         return recording::recorder_status_to_json(recording::get_recorder_status(*env.state.recorder, env.services.clock));
        }},
       {"get_account_snapshot", Mode::task,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return auth::get_account_snapshot_command(*env.state.auth);
+         return get_account_snapshot_command(*env.state.auth);
        }},
       {"get_autostart_enabled", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -152,7 +152,7 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return sync::stop_and_sync_recording_command(upload_env(env),
+         return stop_and_sync_recording_command(upload_env(env),
                                                       {target_kind, team_id, folder_id, destination_label});
        }},
       {"set_upload_destination", Mode::inline_call,
@@ -166,7 +166,7 @@ const std::vector<CommandSpec>& command_table() {
        }},
       {"list_orphaned_recordings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
-         return json::array_of(find_orphaned_recordings(env.state), orphaned_recording_to_json);
+         return json::array_of(find_orphaned_recordings(env.state), library::orphaned_recording_to_json);
        }},
       {"open_microphone_settings", Mode::inline_call,
        [](const CommandArgs&, CommandEnv& env) -> Result<std::string> {
@@ -179,7 +179,7 @@ const std::vector<CommandSpec>& command_table() {
          TRY_ARG(team_id, args.optional_text("teamId"));
          TRY_ARG(folder_id, args.optional_text("folderId"));
          TRY_ARG(destination_label, args.text("destinationLabel"));
-         return sync::recover_orphaned_recording_command(upload_env(env), id,
+         return recover_orphaned_recording_command(upload_env(env), id,
                                                          {target_kind, team_id, folder_id, destination_label});
        }},
       {"discard_orphaned_recording", Mode::inline_call,
@@ -191,7 +191,7 @@ const std::vector<CommandSpec>& command_table() {
       {"read_audio_preview_data_url", Mode::inline_call,
        [](const CommandArgs& args, CommandEnv&) -> Result<std::string> {
          TRY_ARG(file_path, args.text("filePath"));
-         auto url = read_audio_preview_data_url(file_path);
+         auto url = library::read_audio_preview_data_url(file_path);
          if (!url) return Error{url.error()};
          return json::quote(*url);
        }},
@@ -199,4 +199,4 @@ const std::vector<CommandSpec>& command_table() {
   return table;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

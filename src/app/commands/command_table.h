@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 // Inline commands run on the thread that delivered the call; task commands
 // run on the background runtime.
@@ -36,4 +36,4 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& command_table();
 
-}  // namespace corvamote
+}  // namespace corvamote::app

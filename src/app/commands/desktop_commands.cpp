@@ -11,7 +11,7 @@
 
 #include "core/utf8.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -124,4 +124,4 @@ Status open_microphone_settings(platform::Shell& shell) {
   return fail("No sound settings program was found (tried " + tried + ").");
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

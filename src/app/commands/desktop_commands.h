@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 // Opens an http or https address in the default browser; any other kind of
 // address is refused without opening anything.
@@ -32,4 +32,4 @@ std::vector<std::vector<std::string>> sound_settings_candidates(std::string_view
 // PATH; when none is, the error names every program looked for.
 Status open_microphone_settings(platform::Shell& shell);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

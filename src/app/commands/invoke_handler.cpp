@@ -6,7 +6,7 @@
 
 #include "app/commands/command_table.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
@@ -47,4 +47,4 @@ void invoke_handler(platform::Shell& shell, const AppState& state, Services& ser
   });
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

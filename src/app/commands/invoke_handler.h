@@ -6,9 +6,9 @@
 #include "platform/shell.h"
 #include "platform/shell_host.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 void invoke_handler(platform::Shell& shell, const AppState& state, Services& services,
                     platform::CommandCall call);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -5,12 +5,12 @@
 #include "core/recordings_dir.h"
 #include "library/live_recording_file.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
-std::vector<OrphanedRecording> find_orphaned_recordings(const AppState& state) {
-  const auto active_id = active_recording_id(*state.recorder);
+std::vector<library::OrphanedRecording> find_orphaned_recordings(const AppState& state) {
+  const auto active_id = recording::active_recording_id(*state.recorder);
   const auto busy_ids = state.history->busy_recordings.snapshot();
-  return scan_orphaned_recordings(ids_ever_in_history(*state.history), active_id, busy_ids);
+  return library::scan_orphaned_recordings(library::ids_ever_in_history(*state.history), active_id, busy_ids);
 }
 
 void discard_orphaned_recording(const AppState& state, const std::string& id) {
@@ -20,10 +20,10 @@ void discard_orphaned_recording(const AppState& state, const std::string& id) {
     state.history->busy_recordings.unless_busy(id, [&] {
       const auto file = recordings_dir() / (orphan.id + ".wav");
       (void)::unlink(file.c_str());
-      remove_live_recording_file(orphan.id);
+      library::remove_live_recording_file(orphan.id);
     });
     return;
   }
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

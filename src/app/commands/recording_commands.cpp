@@ -4,20 +4,20 @@
 #include "app/recording_failure.h"
 #include "app/window_placement.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
-Result<LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
+Result<recording::LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
                                     const std::string& text, bool is_highlight) {
-  auto note = recorder_add_note(*state.recorder, text, is_highlight, services.clock);
+  auto note = recording::recorder_add_note(*state.recorder, text, is_highlight, services.clock);
   if (!note) return note;
   state.live_recording_keeper->save_soon(services.tasks, state.recorder);
-  (void)shell.emit(events::live_note_added, live_note_to_json(*note));
+  (void)shell.emit(events::live_note_added, recording::live_note_to_json(*note));
   return note;
 }
 
 Status start_recording(platform::Shell& shell, const AppState& state, Services& services,
-                       const RecordingRequest& request) {
-  auto started = recorder_start(*state.recorder, request, {services.capture, services.clock},
+                       const recording::RecordingRequest& request) {
+  auto started = recording::recorder_start(*state.recorder, request, {services.capture, services.clock},
                                 watch_for_recording_failure(shell, state, services));
   if (!started) {
     // A start from the hotkey or the tray may fail while the popover is
@@ -31,4 +31,4 @@ Status start_recording(platform::Shell& shell, const AppState& state, Services& 
   return Status::success();
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -10,11 +10,11 @@
 #include "recording/live_note.h"
 #include "recording/recorder_state.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 // Stores the note, announces it with `live-note-added` and has it kept for
 // recovery.
-Result<LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
+Result<recording::LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& state, Services& services,
                                     const std::string& text, bool is_highlight);
 
 // Starts the recording; once it runs, shows the HUD at the top centre,
@@ -23,6 +23,6 @@ Result<LiveNoteEntry> add_live_note(platform::Shell& shell, const AppState& stat
 // the error, and touches nothing else. A recording that later fails is
 // stopped on its own (recording_failure.h).
 Status start_recording(platform::Shell& shell, const AppState& state, Services& services,
-                       const RecordingRequest& request);
+                       const recording::RecordingRequest& request);
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -12,7 +12,7 @@
 #include "platform/shell.h"
 #include "upload/sync_destination.h"
 
-namespace corvamote::sync {
+namespace corvamote::app {
 
 struct UploadCommandEnv {
   platform::Shell& shell;
@@ -29,12 +29,12 @@ struct UploadCommandEnv {
 // with it; the upload then runs as a task and announces history-updated when
 // it ends, synced or failed. A recording whose file failed is kept not
 // uploaded instead, and the failure is the answer.
-Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env, const SyncDestination& destination);
+Result<std::string> stop_and_sync_recording_command(const UploadCommandEnv& env, const upload::SyncDestination& destination);
 // Uploads the history item with this id again, to its stored destination.
 Result<std::string> retry_sync_item_command(const UploadCommandEnv& env, const std::string& id);
 // Uploads the orphaned recording with this id, with the title and notes kept
 // for it while it was recorded; without them as "Recovered Meeting <local time>".
 Result<std::string> recover_orphaned_recording_command(const UploadCommandEnv& env, const std::string& id,
-                                                       const SyncDestination& destination);
+                                                       const upload::SyncDestination& destination);
 
-}  // namespace corvamote::sync
+}  // namespace corvamote::app

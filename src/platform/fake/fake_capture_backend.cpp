@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 namespace {
 
 using namespace std::chrono;
-using audio::DeviceSampleFormat;
+using platform::DeviceSampleFormat;
 
 void encode_sample(float value, const DeviceSampleFormat& format, std::vector<uint8_t>& out) {
   const unsigned bytes = format.container_bits < 8 ? 1u : format.container_bits / 8u;
@@ -28,7 +28,7 @@ void encode_sample(float value, const DeviceSampleFormat& format, std::vector<ui
   for (unsigned i = 0; i < bytes; ++i) out.push_back(i < 4 ? static_cast<uint8_t>(raw >> (8 * i)) : 0);
 }
 
-class FakeStream final : public audio::CaptureStream {
+class FakeStream final : public platform::CaptureStream {
  public:
   // The signal's frames are counted from `origin`, at or before the start.
   FakeStream(Clock& clock, FakeSourceScript script, std::shared_ptr<FakeCaptureBackend::Counters> counters,
@@ -46,7 +46,7 @@ class FakeStream final : public audio::CaptureStream {
     --counters_->live;
   }
 
-  audio::DeviceSampleFormat format() const override { return script_.format; }
+  platform::DeviceSampleFormat format() const override { return script_.format; }
 
   void wait_for_data(milliseconds timeout) override {
     const auto now = clock_.steady_now();
@@ -125,36 +125,36 @@ class FakeStream final : public audio::CaptureStream {
 
 FakeCaptureBackend::FakeCaptureBackend(Clock& clock) : clock_(clock) {}
 
-void FakeCaptureBackend::script(audio::SourceKind kind, FakeSourceScript script) {
+void FakeCaptureBackend::script(platform::SourceKind kind, FakeSourceScript script) {
   std::lock_guard lock(mutex_);
   scripts_[kind] = std::move(script);
 }
 
-void FakeCaptureBackend::set_endpoints(audio::CaptureEndpointList list) {
+void FakeCaptureBackend::set_endpoints(platform::CaptureEndpointList list) {
   std::lock_guard lock(mutex_);
   endpoints_ = std::move(list);
 }
 
-void FakeCaptureBackend::script_reopens(audio::SourceKind kind, std::vector<FakeSourceScript> scripts) {
+void FakeCaptureBackend::script_reopens(platform::SourceKind kind, std::vector<FakeSourceScript> scripts) {
   std::lock_guard lock(mutex_);
   reopen_scripts_[kind] = std::move(scripts);
 }
 
-audio::OpenResult FakeCaptureBackend::open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) {
+platform::OpenResult FakeCaptureBackend::open(platform::SourceKind kind, const std::optional<std::string>& mic_device_id) {
   FakeSourceScript script;
   {
     std::lock_guard lock(mutex_);
     ++opens_[kind];
-    if (kind == audio::SourceKind::microphone) microphone_ids_.push_back(mic_device_id);
+    if (kind == platform::SourceKind::microphone) microphone_ids_.push_back(mic_device_id);
     if (auto it = scripts_.find(kind); it != scripts_.end()) script = it->second;
   }
   auto result = start(kind, std::move(script), false);
   const bool named = mic_device_id && !mic_device_id->empty() && *mic_device_id != "default";
-  if (result.stream && kind == audio::SourceKind::microphone && named) result.named_microphone = mic_device_id;
+  if (result.stream && kind == platform::SourceKind::microphone && named) result.named_microphone = mic_device_id;
   return result;
 }
 
-audio::OpenResult FakeCaptureBackend::reopen(audio::SourceKind kind,
+platform::OpenResult FakeCaptureBackend::reopen(platform::SourceKind kind,
                                              const std::optional<std::string>& named_microphone) {
   FakeSourceScript script;
   {
@@ -173,9 +173,9 @@ audio::OpenResult FakeCaptureBackend::reopen(audio::SourceKind kind,
   return result;
 }
 
-audio::OpenResult FakeCaptureBackend::start(audio::SourceKind kind, FakeSourceScript script, bool again) {
+platform::OpenResult FakeCaptureBackend::start(platform::SourceKind kind, FakeSourceScript script, bool again) {
   if (script.startup_delay.count() > 0) clock_.sleep_for(script.startup_delay);
-  audio::OpenResult result;
+  platform::OpenResult result;
   if (script.failure) {
     result.failure = *script.failure;
     return result;
@@ -192,7 +192,7 @@ audio::OpenResult FakeCaptureBackend::start(audio::SourceKind kind, FakeSourceSc
   return result;
 }
 
-audio::CaptureEndpointList FakeCaptureBackend::capture_endpoints() {
+platform::CaptureEndpointList FakeCaptureBackend::capture_endpoints() {
   std::lock_guard lock(mutex_);
   return endpoints_;
 }
@@ -212,13 +212,13 @@ std::vector<std::optional<std::string>> FakeCaptureBackend::microphone_ids_opene
   return microphone_ids_;
 }
 
-int FakeCaptureBackend::opens(audio::SourceKind kind) const {
+int FakeCaptureBackend::opens(platform::SourceKind kind) const {
   std::lock_guard lock(mutex_);
   auto it = opens_.find(kind);
   return it == opens_.end() ? 0 : it->second;
 }
 
-std::vector<Clock::steady_point> FakeCaptureBackend::reopen_times(audio::SourceKind kind) const {
+std::vector<Clock::steady_point> FakeCaptureBackend::reopen_times(platform::SourceKind kind) const {
   std::lock_guard lock(mutex_);
   auto it = reopen_times_.find(kind);
   return it == reopen_times_.end() ? std::vector<Clock::steady_point>{} : it->second;
@@ -234,4 +234,4 @@ int FakeCaptureBackend::stopped_streams() const {
   return counters_->stopped;
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

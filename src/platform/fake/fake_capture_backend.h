@@ -17,7 +17,7 @@
 #include "core/clock.h"
 #include "platform/capture_backend.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 // No packet arrives from `at` (stream time since it started) for `length`;
 // then every packet that was due arrives at once.
@@ -28,11 +28,11 @@ struct FakeStall {
 
 struct FakeSourceScript {
   // float32, int16, int24 or int32 at any rate and channel count.
-  audio::DeviceSampleFormat format{2, 48000, 32, true};
+  platform::DeviceSampleFormat format{2, 48000, 32, true};
   // How long open() takes, on the clock.
   std::chrono::nanoseconds startup_delay{0};
   // Set: open() fails at this step with this text.
-  std::optional<audio::StartFailure> failure;
+  std::optional<platform::StartFailure> failure;
   // Duration of one packet; a packet becomes readable `latency` after its
   // last frame is due.
   std::chrono::nanoseconds packet = std::chrono::milliseconds(10);
@@ -49,34 +49,34 @@ struct FakeSourceScript {
   std::optional<std::chrono::nanoseconds> lost_at;
 };
 
-class FakeCaptureBackend : public audio::CaptureBackend {
+class FakeCaptureBackend : public platform::CaptureBackend {
  public:
   explicit FakeCaptureBackend(Clock& clock);
 
   // How the next streams of this kind behave (default: a working, silent
   // 48 kHz stereo float source).
-  void script(audio::SourceKind kind, FakeSourceScript script);
+  void script(platform::SourceKind kind, FakeSourceScript script);
   // What capture_endpoints() gives.
-  void set_endpoints(audio::CaptureEndpointList list);
+  void set_endpoints(platform::CaptureEndpointList list);
   // What longest_delivery() gives (20 ms unless set): the test's scripts
   // should deliver packets of at most this length.
   void set_longest_delivery(std::chrono::milliseconds longest);
   // How reopen() answers for this kind, one script per call in order; past
   // the last it answers like the last. Without any, like open().
-  void script_reopens(audio::SourceKind kind, std::vector<FakeSourceScript> scripts);
+  void script_reopens(platform::SourceKind kind, std::vector<FakeSourceScript> scripts);
 
   // A microphone id other than none, "" or "default" opens as that device.
-  audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
-  audio::OpenResult reopen(audio::SourceKind kind, const std::optional<std::string>& named_microphone) override;
-  audio::CaptureEndpointList capture_endpoints() override;
+  platform::OpenResult open(platform::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
+  platform::OpenResult reopen(platform::SourceKind kind, const std::optional<std::string>& named_microphone) override;
+  platform::CaptureEndpointList capture_endpoints() override;
   std::chrono::milliseconds longest_delivery() const override;
 
   // The microphone ids that open() was called with, in order.
   std::vector<std::optional<std::string>> microphone_ids_opened() const;
   // How many open() calls there were for this kind.
-  int opens(audio::SourceKind kind) const;
+  int opens(platform::SourceKind kind) const;
   // When each reopen() call for this kind came, on the clock.
-  std::vector<Clock::steady_point> reopen_times(audio::SourceKind kind) const;
+  std::vector<Clock::steady_point> reopen_times(platform::SourceKind kind) const;
   // Streams that exist right now, and streams that were stopped.
   int live_streams() const;
   int stopped_streams() const;
@@ -89,20 +89,20 @@ class FakeCaptureBackend : public audio::CaptureBackend {
 
  private:
   // Opens a stream of `script`; `again` for a reopen.
-  audio::OpenResult start(audio::SourceKind kind, FakeSourceScript script, bool again);
+  platform::OpenResult start(platform::SourceKind kind, FakeSourceScript script, bool again);
 
   Clock& clock_;
   mutable std::mutex mutex_;
-  std::map<audio::SourceKind, FakeSourceScript> scripts_;
-  std::map<audio::SourceKind, std::vector<FakeSourceScript>> reopen_scripts_;
-  std::map<audio::SourceKind, int> opens_;
-  std::map<audio::SourceKind, std::vector<Clock::steady_point>> reopen_times_;
+  std::map<platform::SourceKind, FakeSourceScript> scripts_;
+  std::map<platform::SourceKind, std::vector<FakeSourceScript>> reopen_scripts_;
+  std::map<platform::SourceKind, int> opens_;
+  std::map<platform::SourceKind, std::vector<Clock::steady_point>> reopen_times_;
   // When the last stream opened by open() of each kind started.
-  std::map<audio::SourceKind, Clock::steady_point> first_started_;
+  std::map<platform::SourceKind, Clock::steady_point> first_started_;
   std::vector<std::optional<std::string>> microphone_ids_;
-  audio::CaptureEndpointList endpoints_;
+  platform::CaptureEndpointList endpoints_;
   std::chrono::milliseconds longest_delivery_{20};
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

@@ -1,6 +1,6 @@
 #include "platform/fake/fake_keyring.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 Status FakeKeyring::available() const {
   if (mode_ == Mode::locked) return fail("the keyring is locked");
@@ -42,4 +42,4 @@ int FakeKeyring::calls() const {
   return calls_;
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

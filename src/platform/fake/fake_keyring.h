@@ -6,7 +6,7 @@
 
 #include "platform/secret_keyring.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 class FakeKeyring : public SecretKeyring {
  public:
@@ -28,4 +28,4 @@ class FakeKeyring : public SecretKeyring {
   int calls_ = 0;
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

@@ -1,6 +1,6 @@
 #include "platform/fake/fake_process_list.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 std::vector<ProcessEntry> FakeProcessList::snapshot() {
   std::lock_guard lock(mutex_);
@@ -20,4 +20,4 @@ int FakeProcessList::snapshots_taken() {
   return snapshots_;
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

@@ -5,7 +5,7 @@
 
 #include "platform/process_list.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 class FakeProcessList : public ProcessList {
  public:
@@ -21,4 +21,4 @@ class FakeProcessList : public ProcessList {
   int snapshots_ = 0;
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

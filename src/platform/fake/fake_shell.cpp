@@ -2,7 +2,7 @@
 
 #include <future>
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 FakeWindow::FakeWindow(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
 
@@ -178,7 +178,7 @@ Status FakeShell::launch_process(const std::vector<std::string>& argv) {
 
 void FakeShell::exit(int status) { exit_status = status; }
 
-Result<int> FakeShellHost::run(const AppContext& context, const std::vector<Facility>& facilities,
+Result<int> FakeShellHost::run(const ShellConfig& context, const std::vector<Facility>& facilities,
                                ShellHooks run_hooks) {
   hooks = std::move(run_hooks);
   for (auto facility : facilities) {
@@ -209,4 +209,4 @@ void FakeShellHost::request_end() {
   if (hooks.on_end_requested) hooks.on_end_requested(shell);
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

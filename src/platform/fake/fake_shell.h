@@ -14,7 +14,7 @@
 #include "platform/shell.h"
 #include "platform/shell_host.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 class FakeWindow : public Window {
  public:
@@ -117,7 +117,7 @@ class FakeShell : public Shell {
 // test script in place of the event loop.
 class FakeShellHost : public ShellHost {
  public:
-  Result<int> run(const AppContext& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
+  Result<int> run(const ShellConfig& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
 
   FakeShell shell;
   // A facility that fails to initialise.
@@ -137,4 +137,4 @@ class FakeShellHost : public ShellHost {
   void request_end();
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

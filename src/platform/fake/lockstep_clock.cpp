@@ -1,6 +1,6 @@
 #include "platform/fake/lockstep_clock.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 namespace {
 constexpr std::chrono::seconds patience{10};
@@ -19,4 +19,4 @@ bool LockstepClock::step(int threads, std::chrono::nanoseconds by) {
   return changed_.wait_for(lock, patience, all_asleep);
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

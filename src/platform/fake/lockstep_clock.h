@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::fake {
 
 class LockstepClock final : public ManualClock {
  public:
@@ -20,4 +20,4 @@ class LockstepClock final : public ManualClock {
   bool step(int threads, std::chrono::nanoseconds by);
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::fake

@@ -32,7 +32,7 @@ struct GtkShellHost::Impl {
   GtkShellOptions options;
 
   // For one run.
-  const AppContext* context = nullptr;
+  const ShellConfig* context = nullptr;
   std::vector<Facility> facility_list;
   ShellHooks hooks;
   std::optional<MainThread> main;
@@ -398,7 +398,7 @@ std::optional<int> GtkShellHost::hand_over_to_running_instance() {
   return impl.run_application();
 }
 
-Result<int> GtkShellHost::run(const AppContext& context, const std::vector<Facility>& facilities, ShellHooks hooks) {
+Result<int> GtkShellHost::run(const ShellConfig& context, const std::vector<Facility>& facilities, ShellHooks hooks) {
   auto& impl = *impl_;
   impl.context = &context;
   impl.facility_list = facilities;

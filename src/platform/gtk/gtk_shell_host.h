@@ -35,7 +35,7 @@ class GtkShellHost : public ShellHost {
   // and gives nothing. Needs the options' application id.
   std::optional<int> hand_over_to_running_instance();
 
-  Result<int> run(const AppContext& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
+  Result<int> run(const ShellConfig& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
 
   struct Impl;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/app_context.h"
+#include "platform/shell_config.h"
 #include "platform/gtk/grab_focus_watch.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/shell.h"

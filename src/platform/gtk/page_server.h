@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/app_context.h"
+#include "platform/shell_config.h"
 
 namespace corvamote::platform::gtk {
 

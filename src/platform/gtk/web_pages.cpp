@@ -65,7 +65,7 @@ void PageReply::send(bool ok, std::string body) {
   }
 }
 
-WebPages::WebPages(const AppContext& context, std::string_view api_script, MainThread main, bool automation,
+WebPages::WebPages(const ShellConfig& context, std::string_view api_script, MainThread main, bool automation,
                    MessageHandler on_message)
     : server_(context.embedded, context.content_security_policy),
       api_script_(api_script),

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_context.h"
+#include "platform/shell_config.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_server.h"
 
@@ -39,7 +39,7 @@ class WebPages {
   // The web view that sent the message, the message as JSON text, its reply.
   using MessageHandler = std::function<void(WebKitWebView*, std::string, std::shared_ptr<PageReply>)>;
 
-  WebPages(const AppContext& context, std::string_view api_script, MainThread main, bool automation,
+  WebPages(const ShellConfig& context, std::string_view api_script, MainThread main, bool automation,
            MessageHandler on_message);
   ~WebPages();
   WebPages(const WebPages&) = delete;

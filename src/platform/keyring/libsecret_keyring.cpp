@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace corvamote::platform {
+namespace corvamote::platform::keyring {
 
 namespace {
 
@@ -157,4 +157,4 @@ Status LibsecretKeyring::store(std::string_view name, std::string_view label, st
       Status(fail("the keyring did not answer in time")));
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::keyring

@@ -9,7 +9,7 @@
 
 #include "platform/secret_keyring.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::keyring {
 
 class LibsecretKeyring final : public SecretKeyring {
  public:
@@ -22,4 +22,4 @@ class LibsecretKeyring final : public SecretKeyring {
   std::chrono::milliseconds deadline_;
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::keyring

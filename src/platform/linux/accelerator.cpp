@@ -4,7 +4,7 @@
 
 #include "core/utf8.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 // Sets the modifier the word names; false when it names none.
@@ -45,4 +45,4 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   return accelerator;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 struct Accelerator {
   bool control = false;
@@ -23,4 +23,4 @@ struct Accelerator {
 // Shift, Alt, Super. The key comes last.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

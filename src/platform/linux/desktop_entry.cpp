@@ -4,7 +4,7 @@
 
 #include "platform/linux/glib_util.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
@@ -64,4 +64,4 @@ Result<bool> write_file_atomically(const std::filesystem::path& path, const std:
   return true;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

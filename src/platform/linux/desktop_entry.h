@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 struct DesktopEntry {
   std::string name;
@@ -36,4 +36,4 @@ Status replace_file_atomically(const std::filesystem::path& path, const std::str
 // true when it wrote the file.
 Result<bool> write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

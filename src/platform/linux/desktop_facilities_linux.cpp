@@ -7,17 +7,17 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/xdg_autostart.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::linux {
 
-DesktopFacilities make_desktop_facilities(linux_desktop::DesktopIdentity identity) {
+DesktopFacilities make_desktop_facilities(DesktopIdentity identity) {
   DesktopFacilities facilities;
-  facilities.tray = linux_desktop::make_status_notifier_tray(identity.desktop_id, identity.name);
-  facilities.shortcuts = linux_desktop::make_x11_global_shortcuts();
-  facilities.schemes = linux_desktop::make_scheme_handler_registrar(identity);
-  facilities.launch_at_login = linux_desktop::make_xdg_autostart(identity);
-  facilities.urls = linux_desktop::make_gio_url_opener();
-  facilities.processes = linux_desktop::make_gspawn_process_launcher();
+  facilities.tray = make_status_notifier_tray(identity.desktop_id, identity.name);
+  facilities.shortcuts = make_x11_global_shortcuts();
+  facilities.schemes = make_scheme_handler_registrar(identity);
+  facilities.launch_at_login = make_xdg_autostart(identity);
+  facilities.urls = make_gio_url_opener();
+  facilities.processes = make_gspawn_process_launcher();
   return facilities;
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::linux

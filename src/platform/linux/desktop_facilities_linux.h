@@ -8,8 +8,8 @@
 #include "platform/desktop_facilities.h"
 #include "platform/linux/desktop_identity.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::linux {
 
-DesktopFacilities make_desktop_facilities(linux_desktop::DesktopIdentity identity = {});
+DesktopFacilities make_desktop_facilities(DesktopIdentity identity = {});
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::linux

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 Result<std::filesystem::path> executable_of(const DesktopIdentity& identity) {
   std::error_code ec;
@@ -16,4 +16,4 @@ Result<std::filesystem::path> executable_of(const DesktopIdentity& identity) {
   return path;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

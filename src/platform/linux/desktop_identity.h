@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 struct DesktopIdentity {
   // File name, without ".desktop", of the launch-at-login entry; the tray
@@ -30,4 +30,4 @@ struct DesktopIdentity {
 // The identity's executable, or the running one.
 Result<std::filesystem::path> executable_of(const DesktopIdentity& identity);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -4,7 +4,7 @@
 
 #include "platform/linux/glib_util.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 bool is_web_address(const std::string& url) {
@@ -28,4 +28,4 @@ class GioUrlOpener : public UrlOpener {
 
 std::unique_ptr<UrlOpener> make_gio_url_opener() { return std::make_unique<GioUrlOpener>(); }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -8,8 +8,8 @@
 
 #include "platform/desktop_facilities.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 std::unique_ptr<UrlOpener> make_gio_url_opener();
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

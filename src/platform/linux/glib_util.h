@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 struct KeyFileDeleter {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -29,4 +29,4 @@ inline std::string key_file_text(GKeyFile* file) {
   return text;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

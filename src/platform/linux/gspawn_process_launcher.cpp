@@ -5,7 +5,7 @@
 
 #include "platform/linux/glib_util.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 // In the child, before the program runs: it starts with no signal blocked,
@@ -35,4 +35,4 @@ class GSpawnProcessLauncher : public ProcessLauncher {
 
 std::unique_ptr<ProcessLauncher> make_gspawn_process_launcher() { return std::make_unique<GSpawnProcessLauncher>(); }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -8,8 +8,8 @@
 
 #include "platform/desktop_facilities.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 std::unique_ptr<ProcessLauncher> make_gspawn_process_launcher();
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

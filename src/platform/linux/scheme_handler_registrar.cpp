@@ -10,7 +10,7 @@
 #include "platform/linux/glib_util.h"
 #include "platform/linux/xdg_dirs.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 constexpr const char* default_applications = "Default Applications";
@@ -178,4 +178,4 @@ std::unique_ptr<SchemeRegistrar> make_scheme_handler_registrar(DesktopIdentity i
   return std::make_unique<SchemeHandlerRegistrar>(std::move(identity));
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

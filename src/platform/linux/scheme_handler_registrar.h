@@ -10,8 +10,8 @@
 #include "platform/desktop_facilities.h"
 #include "platform/linux/desktop_identity.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 std::unique_ptr<SchemeRegistrar> make_scheme_handler_registrar(DesktopIdentity identity);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

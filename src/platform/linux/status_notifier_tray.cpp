@@ -10,7 +10,7 @@
 #include "platform/linux/glib_util.h"
 #include "platform/linux/tray_icon_pixmaps.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 constexpr const char* item_path = "/StatusNotifierItem";
@@ -243,4 +243,4 @@ std::unique_ptr<TrayHost> make_status_notifier_tray(std::string item_id, std::st
   return std::make_unique<StatusNotifierTray>(std::move(item_id), std::move(title));
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -11,9 +11,9 @@
 
 #include "platform/desktop_facilities.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 // `item_id` and `title` are the item's Id and Title properties.
 std::unique_ptr<TrayHost> make_status_notifier_tray(std::string item_id, std::string title);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -4,7 +4,7 @@
 
 #include "platform/linux/glib_util.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 IconPixmap to_argb(GdkPixbuf* rgba) {
@@ -53,4 +53,4 @@ Result<std::vector<IconPixmap>> icon_pixmaps_from_pngs(const std::vector<std::ve
   return pixmaps;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 struct IconPixmap {
   int32_t width = 0;
@@ -22,4 +22,4 @@ struct IconPixmap {
 // error.
 Result<std::vector<IconPixmap>> icon_pixmaps_from_pngs(const std::vector<std::vector<unsigned char>>& pngs);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -12,7 +12,7 @@
 #include <X11/Xlib.h>
 #undef Status
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 // A grab only matches the exact modifier state, so each shortcut is grabbed
@@ -211,4 +211,4 @@ class X11GlobalShortcuts : public GlobalShortcuts {
 
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts() { return std::make_unique<X11GlobalShortcuts>(); }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

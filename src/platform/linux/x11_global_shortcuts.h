@@ -7,8 +7,8 @@
 
 #include "platform/desktop_facilities.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts();
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

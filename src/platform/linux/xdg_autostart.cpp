@@ -9,7 +9,7 @@
 #include "platform/linux/glib_util.h"
 #include "platform/linux/xdg_dirs.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 // GNOME's own switch for an autostart entry that stays on disk but is off.
@@ -78,4 +78,4 @@ std::unique_ptr<LaunchAtLogin> make_xdg_autostart(DesktopIdentity identity) {
   return std::make_unique<XdgAutostart>(std::move(identity));
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

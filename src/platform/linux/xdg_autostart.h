@@ -8,8 +8,8 @@
 #include "platform/desktop_facilities.h"
 #include "platform/linux/desktop_identity.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 std::unique_ptr<LaunchAtLogin> make_xdg_autostart(DesktopIdentity identity);
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 std::filesystem::path from_env_or_home(const char* variable, const char* below_home) {
@@ -37,4 +37,4 @@ std::vector<std::filesystem::path> xdg_data_dirs() {
   return dirs;
 }
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

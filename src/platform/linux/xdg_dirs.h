@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path xdg_config_home();
@@ -15,4 +15,4 @@ std::filesystem::path xdg_data_home();
 // and /usr/share: where packages install their desktop entries.
 std::vector<std::filesystem::path> xdg_data_dirs();
 
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string_view>
 
-namespace corvamote::platform {
+namespace corvamote::platform::procfs {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<ProcessEntry> ProcfsProcessList::snapshot() {
   return processes;
 }
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::procfs

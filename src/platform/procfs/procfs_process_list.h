@@ -5,11 +5,11 @@
 
 #include "platform/process_list.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::procfs {
 
 class ProcfsProcessList : public ProcessList {
  public:
   std::vector<ProcessEntry> snapshot() override;
 };
 
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::procfs

@@ -16,53 +16,53 @@ constexpr const char* client_name = "Corvamote";
 
 Deadline deadline_after(std::chrono::milliseconds bound) { return std::chrono::steady_clock::now() + bound; }
 
-audio::OpenResult failed(audio::StartStep step, int pa_error) {
-  return audio::OpenResult{nullptr, start_failure(step, pa_error), {}};
+platform::OpenResult failed(platform::StartStep step, int pa_error) {
+  return platform::OpenResult{nullptr, start_failure(step, pa_error), {}};
 }
 
 using SourceChoice = std::function<SourceOutcome(Connection&, Deadline)>;
 
 // Connects, picks the source with `choose` and starts a stream on it.
-audio::OpenResult open_chosen(const PulseOptions& options, audio::SourceKind kind, const SourceChoice& choose) {
+platform::OpenResult open_chosen(const PulseOptions& options, platform::SourceKind kind, const SourceChoice& choose) {
   auto deadline = deadline_after(options.open_timeout);
   auto connection = std::make_unique<Connection>(client_name);
-  if (!connection->valid()) return failed(audio::StartStep::system_init, PA_ERR_INTERNAL);
+  if (!connection->valid()) return failed(platform::StartStep::system_init, PA_ERR_INTERNAL);
 
   // A server that is absent, refuses us or does not answer leaves no device
   // to open; a refusal keeps the server's "Access denied" as its text.
   if (int code = connection->connect(options.server, deadline); code != PA_OK)
-    return failed(audio::StartStep::device, code);
+    return failed(platform::StartStep::device, code);
 
   auto source = choose(*connection, deadline);
-  if (auto* code = std::get_if<int>(&source)) return failed(audio::StartStep::device, *code);
+  if (auto* code = std::get_if<int>(&source)) return failed(platform::StartStep::device, *code);
 
   auto started = PulseCaptureStream::start(std::move(connection), std::get<SourceInfo>(source),
-                                           audio::source_label(kind), options.fragment, deadline);
-  if (auto* failure = std::get_if<audio::StartFailure>(&started)) return audio::OpenResult{nullptr, *failure, {}};
-  return audio::OpenResult{std::move(std::get<0>(started)), {}, {}};
+                                           platform::source_label(kind), options.fragment, deadline);
+  if (auto* failure = std::get_if<platform::StartFailure>(&started)) return platform::OpenResult{nullptr, *failure, {}};
+  return platform::OpenResult{std::move(std::get<0>(started)), {}, {}};
 }
 
 }  // namespace
 
 PulseCaptureBackend::PulseCaptureBackend(PulseOptions options) : options_(std::move(options)) {}
 
-audio::OpenResult PulseCaptureBackend::open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) {
+platform::OpenResult PulseCaptureBackend::open(platform::SourceKind kind, const std::optional<std::string>& mic_device_id) {
   // A microphone found under the name it was asked for, not the default one
   // in its place: a reopen must find that same device.
   bool by_name = false;
   auto opened = open_chosen(options_, kind, [&](Connection& connection, Deadline deadline) {
     auto outcome = choose_source(connection, kind, mic_device_id, deadline);
     auto* source = std::get_if<SourceInfo>(&outcome);
-    by_name = kind == audio::SourceKind::microphone && source && mic_device_id && source->name == *mic_device_id;
+    by_name = kind == platform::SourceKind::microphone && source && mic_device_id && source->name == *mic_device_id;
     return outcome;
   });
   if (opened.stream && by_name) opened.named_microphone = mic_device_id;
   return opened;
 }
 
-audio::OpenResult PulseCaptureBackend::reopen(audio::SourceKind kind,
+platform::OpenResult PulseCaptureBackend::reopen(platform::SourceKind kind,
                                               const std::optional<std::string>& named_microphone) {
-  if (kind != audio::SourceKind::microphone || !named_microphone) return open(kind, std::nullopt);
+  if (kind != platform::SourceKind::microphone || !named_microphone) return open(kind, std::nullopt);
   auto opened = open_chosen(options_, kind, [&](Connection& connection, Deadline deadline) {
     return exact_microphone(connection, *named_microphone, deadline);
   });
@@ -70,9 +70,9 @@ audio::OpenResult PulseCaptureBackend::reopen(audio::SourceKind kind,
   return opened;
 }
 
-audio::CaptureEndpointList PulseCaptureBackend::capture_endpoints() {
+platform::CaptureEndpointList PulseCaptureBackend::capture_endpoints() {
   auto deadline = deadline_after(options_.list_timeout);
-  audio::CaptureEndpointList list;
+  platform::CaptureEndpointList list;
   Connection connection(client_name);
   if (!connection.valid() || connection.connect(options_.server, deadline) != PA_OK) return list;
 
@@ -81,10 +81,10 @@ audio::CaptureEndpointList PulseCaptureBackend::capture_endpoints() {
   auto sources = list_sources(connection, deadline);
   if (std::holds_alternative<int>(sources)) return list;
 
-  std::vector<audio::CaptureEndpoint> endpoints;
+  std::vector<platform::CaptureEndpoint> endpoints;
   for (auto& source : std::get<std::vector<SourceInfo>>(sources)) {
     if (!usable_microphone(source)) continue;
-    endpoints.push_back(audio::CaptureEndpoint{source.name, source.description, true});
+    endpoints.push_back(platform::CaptureEndpoint{source.name, source.description, true});
   }
   list.endpoints = std::move(endpoints);
   return list;

@@ -28,13 +28,13 @@ struct PulseOptions {
   std::chrono::milliseconds fragment{40};
 };
 
-class PulseCaptureBackend final : public audio::CaptureBackend {
+class PulseCaptureBackend final : public platform::CaptureBackend {
  public:
   explicit PulseCaptureBackend(PulseOptions options = {});
 
-  audio::OpenResult open(audio::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
-  audio::OpenResult reopen(audio::SourceKind kind, const std::optional<std::string>& named_microphone) override;
-  audio::CaptureEndpointList capture_endpoints() override;
+  platform::OpenResult open(platform::SourceKind kind, const std::optional<std::string>& mic_device_id) override;
+  platform::OpenResult reopen(platform::SourceKind kind, const std::optional<std::string>& named_microphone) override;
+  platform::CaptureEndpointList capture_endpoints() override;
   std::chrono::milliseconds longest_delivery() const override { return options_.fragment; }
 
  private:

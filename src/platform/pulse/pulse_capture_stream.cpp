@@ -9,8 +9,8 @@ namespace corvamote::platform::pulse {
 
 namespace {
 
-using audio::StartFailure;
-using audio::StartStep;
+using platform::StartFailure;
+using platform::StartStep;
 
 bool settled(pa_stream_state_t state) {
   return state != PA_STREAM_UNCONNECTED && state != PA_STREAM_CREATING;
@@ -64,7 +64,7 @@ std::variant<std::unique_ptr<PulseCaptureStream>, StartFailure> PulseCaptureStre
   if (code != PA_OK) return start_failure(StartStep::audio_client, code);
 
   const pa_sample_spec* granted = pa_stream_get_sample_spec(stream);
-  opened->format_ = audio::DeviceSampleFormat{
+  opened->format_ = platform::DeviceSampleFormat{
       .channels = granted->channels, .sample_rate = granted->rate, .container_bits = 32, .is_float = true};
 
   struct Uncorked {

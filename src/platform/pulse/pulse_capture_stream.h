@@ -14,17 +14,17 @@
 
 namespace corvamote::platform::pulse {
 
-class PulseCaptureStream final : public audio::CaptureStream {
+class PulseCaptureStream final : public platform::CaptureStream {
  public:
   // Connects a record stream to `source` (32-bit float at the source's own
   // rate and channels, one fragment every `fragment`) and starts it.
-  static std::variant<std::unique_ptr<PulseCaptureStream>, audio::StartFailure> start(
+  static std::variant<std::unique_ptr<PulseCaptureStream>, platform::StartFailure> start(
       std::unique_ptr<Connection> connection, const SourceInfo& source, const std::string& stream_name,
       std::chrono::milliseconds fragment, Deadline deadline);
 
   ~PulseCaptureStream() override;
 
-  audio::DeviceSampleFormat format() const override { return format_; }
+  platform::DeviceSampleFormat format() const override { return format_; }
   void wait_for_data(std::chrono::milliseconds timeout) override;
   Result<size_t> read_packet(std::vector<uint8_t>& pending) override;
   void stop() override;
@@ -35,7 +35,7 @@ class PulseCaptureStream final : public audio::CaptureStream {
 
   std::unique_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
-  audio::DeviceSampleFormat format_;
+  platform::DeviceSampleFormat format_;
   // Kept up to date by the stream's callbacks, which run inside our own
   // passes of the loop, so a pass asks the library nothing it already said.
   size_t readable_ = 0;

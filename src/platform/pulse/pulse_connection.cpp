@@ -11,8 +11,8 @@ std::string error_text(int pa_error) {
   return text ? text : "Unknown error code";
 }
 
-audio::StartFailure start_failure(audio::StartStep step, int pa_error) {
-  return audio::StartFailure{step, error_text(pa_error)};
+platform::StartFailure start_failure(platform::StartStep step, int pa_error) {
+  return platform::StartFailure{step, error_text(pa_error)};
 }
 
 Connection::Connection(const std::string& client_name) {

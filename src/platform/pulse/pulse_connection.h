@@ -22,7 +22,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 std::string error_text(int pa_error);
 
 // The failure of a start-up step, with PulseAudio's text for the code.
-audio::StartFailure start_failure(audio::StartStep step, int pa_error);
+platform::StartFailure start_failure(platform::StartStep step, int pa_error);
 
 class Connection {
  public:

@@ -67,9 +67,9 @@ std::variant<std::string, int> default_source_name(Connection& connection, Deadl
   return answer.name;
 }
 
-SourceOutcome choose_source(Connection& connection, audio::SourceKind kind,
+SourceOutcome choose_source(Connection& connection, platform::SourceKind kind,
                             const std::optional<std::string>& mic_device_id, Deadline deadline) {
-  if (kind == audio::SourceKind::system_output) {
+  if (kind == platform::SourceKind::system_output) {
     // Without a default sink the name does not resolve: PA_ERR_NOENTITY.
     return find_source(connection, "@DEFAULT_MONITOR@", deadline);
   }

@@ -47,7 +47,7 @@ std::variant<std::string, int> default_source_name(Connection& connection, Deadl
 // when that is a real one, else the default source; when the default source
 // is itself a monitor, the first microphone the server lists; with none at
 // all the choice fails with PA_ERR_NOENTITY. Never a monitor.
-SourceOutcome choose_source(Connection& connection, audio::SourceKind kind,
+SourceOutcome choose_source(Connection& connection, platform::SourceKind kind,
                             const std::optional<std::string>& mic_device_id, Deadline deadline);
 
 // The microphone source of that name and no other: PA_ERR_NOENTITY when it is

@@ -216,7 +216,7 @@ TEST_F(GtkShellTest, PopoverStandsInTheBottomRightCornerOfTheScreen) {
   ASSERT_TRUE(main->set_position(100, 120));
   EXPECT_TRUE(eventually([] { return window_info(x_window_of("main"))["Absolute upper-left X"] == "100"; }));
   ASSERT_TRUE(main->hide());
-  toggle_popover_window(*harness().shell);
+  app::toggle_popover_window(*harness().shell);
   EXPECT_TRUE(eventually([&] { return window_info(x_window_of("main"))["Absolute upper-left X"] == std::to_string(width - 374); }));
   EXPECT_TRUE(visible("main"));
 }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace corvamote::tests {
-EmbeddedFiles fixture_page_files();
+platform::EmbeddedFiles fixture_page_files();
 }
 
 namespace corvamote::platform::gtk {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/app_context.h"
+#include "app/app_shell_config.h"
 #include "app/window_placement.h"
 #include "platform/gtk/gtk_shell_host.h"
 #include "platform/gtk/gtk_window.h"
@@ -16,7 +16,7 @@
 
 namespace corvamote::tests {
 
-EmbeddedFiles fixture_page_files();
+platform::EmbeddedFiles fixture_page_files();
 
 namespace {
 
@@ -53,11 +53,11 @@ platform::ShellHooks test_hooks() {
       std::lock_guard lock(current->mutex);
       current->window_events.emplace_back(window.label(), event.kind);
     }
-    on_main_window_event(current->popover_pinned, window, event);
+    app::on_main_window_event(current->popover_pinned, window, event);
   };
   hooks.setup = [](platform::Shell& shell) -> Status {
     current->shell = &shell;
-    if (auto main = shell.window(main_window_label)) place_popover_window(*main);
+    if (auto main = shell.window(app::main_window_label)) app::place_popover_window(*main);
     shell.listen("deep-link://new-url", [](const std::string& payload) {
       std::lock_guard lock(current->mutex);
       current->deep_links.push_back(payload);
@@ -73,7 +73,7 @@ platform::ShellHooks test_hooks() {
     return {};
   };
   // As the application wires them.
-  hooks.on_second_launch = [](platform::Shell& shell) { show_popover(shell); };
+  hooks.on_second_launch = [](platform::Shell& shell) { app::show_popover(shell); };
   hooks.on_deep_links = [](platform::Shell& shell, const std::string& urls_json) {
     (void)shell.emit("deep-link://new-url", urls_json);
   };
@@ -90,7 +90,7 @@ platform::ShellHooks test_hooks() {
       }).detach();
     } else if (call.command == "query_windows") {
       // Runs on the main thread: the shell must answer without waiting for itself.
-      auto main = shell.window(main_window_label);
+      auto main = shell.window(app::main_window_label);
       auto size = main->outer_size();
       auto visible = main->is_visible();
       auto monitor = main->primary_monitor();
@@ -188,7 +188,7 @@ int second_launch(int argc, char** argv) {
 // A start whose facility cannot start: the run has to fail with its error.
 int start_without_facility(char** argv) {
   GtkShellHost host({}, GtkShellOptions{{argv[0]}, argv[2]});
-  auto context = corvamote::build_app_context(corvamote::tests::fixture_page_files());
+  auto context = corvamote::app::build_shell_config(corvamote::tests::fixture_page_files());
   bool setup_ran = false;
   corvamote::platform::ShellHooks hooks;
   hooks.setup = [&](corvamote::platform::Shell&) -> corvamote::Status {
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         return facilities;
       },
       GtkShellOptions{{argv[0]}, harness.application_id});
-  auto context = corvamote::build_app_context(corvamote::tests::fixture_page_files());
+  auto context = corvamote::app::build_shell_config(corvamote::tests::fixture_page_files());
   auto status = host.run(context, {corvamote::platform::Facility::notifications, corvamote::platform::Facility::deep_links},
                          corvamote::tests::test_hooks());
   if (!status) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 TEST(ParseAccelerator, ReadsModifiersAndKey) {
@@ -49,4 +49,4 @@ TEST(ParseAccelerator, RefusesMalformedTexts) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

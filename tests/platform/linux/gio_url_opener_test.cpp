@@ -8,7 +8,7 @@
 
 #include "glib_test_support.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 using corvamote::testing::read_file;
@@ -73,4 +73,4 @@ TEST_F(GioUrlOpenerTest, ReportsTheSystemsTextWhenNoBrowserIsSet) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

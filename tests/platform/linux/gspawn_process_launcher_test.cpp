@@ -8,7 +8,7 @@
 
 #include "glib_test_support.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 TEST(GSpawnProcessLauncher, StartsTheProgramWithItsArgumentsAsGiven) {
@@ -61,4 +61,4 @@ TEST(GSpawnProcessLauncher, ReportsWhyAProgramCannotStart) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -10,7 +10,7 @@
 
 #include "glib_test_support.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 using corvamote::testing::read_file;
@@ -236,4 +236,4 @@ TEST_F(SchemeHandlerRegistrarTest, AMimeappsListThatDoesNotReadIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

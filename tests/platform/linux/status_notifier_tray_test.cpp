@@ -11,11 +11,11 @@
 
 #include <optional>
 
-#include "app/app_context.h"
+#include "app/app_shell_config.h"
 #include "app/tray_and_hotkeys.h"
 #include "glib_test_support.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 using corvamote::testing::run_loop_for;
@@ -212,8 +212,8 @@ class StatusNotifierTrayTest : public ::testing::Test {
   // Builds the application's own tray: its four items and its tooltip.
   void create_tray(std::vector<std::vector<unsigned char>> icons = {}) {
     TraySpec spec;
-    spec.menu = corvamote::tray_menu_items();
-    spec.tooltip = corvamote::tray_tooltip;
+    spec.menu = corvamote::app::tray_menu_items();
+    spec.tooltip = corvamote::app::tray_tooltip;
     spec.icon_pngs = std::move(icons);
     spec.on_menu_item = [this](const std::string& id) { menu_clicks_.push_back(id); };
     spec.on_icon_event = [this](const TrayIconEvent& event) { icon_events_.push_back(event); };
@@ -282,7 +282,7 @@ std::string menu_path_of(GDBusConnection* host, const std::string& name) {
 TEST_F(StatusNotifierTrayTest, MenuHasTheFourItemsInOrderWithTheirTexts) {
   create_tray();
   auto entries = read_menu(host_, name_, menu_path_of(host_, name_));
-  const auto expected = corvamote::tray_menu_items();
+  const auto expected = corvamote::app::tray_menu_items();
   ASSERT_EQ(entries.size(), expected.size());
   EXPECT_EQ(entries[0].label, "Open Corvamote");
   EXPECT_EQ(entries[1].label, "Start / Stop Recording (Ctrl+Shift+R)");
@@ -378,7 +378,7 @@ TEST_F(StatusNotifierTrayTest, EachImageIsOfferedUnscaledAsAnArgbPixmapInNetwork
 // it, each size from its own file: transparent around the rounded tile, never
 // the page's opaque square.
 TEST_F(StatusNotifierTrayTest, TheApplicationsIconReachesTheHostTransparentAtEachSizeOfTheDesktopSet) {
-  create_tray(corvamote::build_app_context({}).icon_pngs);
+  create_tray(corvamote::app::build_shell_config({}).icon_pngs);
   auto pixmaps = read_pixmaps(host_, name_);
   std::vector<int> sizes;
   for (const auto& p : pixmaps) {
@@ -404,7 +404,7 @@ TEST_F(StatusNotifierTrayTest, TheApplicationsIconReachesTheHostTransparentAtEac
 TEST_F(StatusNotifierTrayTest, ImageThatIsNotAPngFailsCreation) {
   tray_ = make_status_notifier_tray("corvamote", "Corvamote");
   TraySpec spec;
-  spec.menu = corvamote::tray_menu_items();
+  spec.menu = corvamote::app::tray_menu_items();
   spec.icon_pngs = {red_square_png(16), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}};
   auto created = tray_->create(std::move(spec));
   ASSERT_FALSE(created.ok());
@@ -445,7 +445,7 @@ TEST_F(StatusNotifierTrayTest, NameHeldByAnotherProgramFailsCreation) {
 
   tray_ = make_status_notifier_tray("corvamote", "Corvamote");
   TraySpec spec;
-  spec.menu = corvamote::tray_menu_items();
+  spec.menu = corvamote::app::tray_menu_items();
   auto created = tray_->create(std::move(spec));
   ASSERT_FALSE(created.ok());
   EXPECT_NE(created.error().find(name), std::string::npos) << created.error();
@@ -455,11 +455,11 @@ TEST(StatusNotifierTrayWithoutBus, CreationFailsWithAReason) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvamote-test-bus", 1);
   auto tray = make_status_notifier_tray("corvamote", "Corvamote");
   TraySpec spec;
-  spec.menu = corvamote::tray_menu_items();
+  spec.menu = corvamote::app::tray_menu_items();
   auto created = tray->create(std::move(spec));
   ASSERT_FALSE(created.ok());
   EXPECT_NE(created.error().find("session bus"), std::string::npos) << created.error();
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

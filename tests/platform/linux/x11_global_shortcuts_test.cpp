@@ -11,7 +11,7 @@
 #include <X11/Xlib.h>
 #undef Status
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 using corvamote::testing::run_loop_for;
@@ -172,4 +172,4 @@ TEST_F(X11GlobalShortcutsTest, GrabsEndWithTheObject) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

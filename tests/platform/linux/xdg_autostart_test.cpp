@@ -7,7 +7,7 @@
 
 #include "glib_test_support.h"
 
-namespace corvamote::platform::linux_desktop {
+namespace corvamote::platform::linux {
 namespace {
 
 using corvamote::testing::read_file;
@@ -102,4 +102,4 @@ TEST_F(XdgAutostartTest, TheEntryStartsTheProgramWithoutArguments) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform::linux_desktop
+}  // namespace corvamote::platform::linux

@@ -11,7 +11,7 @@
 
 #include "app/meeting_watcher.h"
 
-namespace corvamote::platform {
+namespace corvamote::platform::procfs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ TEST(ProcfsProcessList, NamesAProcessByItsExecutableFile) {
   EXPECT_EQ(name_of(::getpid()), fs::read_symlink("/proc/self/exe").filename().string());
 
   ProcfsProcessList processes;
-  EXPECT_EQ(detect_meeting_app(processes), "Zoom");
+  EXPECT_EQ(app::detect_meeting_app(processes), "Zoom");
 }
 
 TEST(ProcfsProcessList, AnExecutableReplacedOnDiskKeepsItsName) {
@@ -77,4 +77,4 @@ TEST(ProcfsProcessList, ListsEveryProcess) {
 }
 
 }  // namespace
-}  // namespace corvamote::platform
+}  // namespace corvamote::platform::procfs

@@ -14,8 +14,8 @@ namespace corvamote::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::SourceKind;
-using audio::StartStep;
+using platform::SourceKind;
+using platform::StartStep;
 using testing::capture;
 using testing::Captured;
 using testing::sources_recorded_by_clients;
@@ -36,7 +36,7 @@ std::string step_name(StartStep step) {
   return "?";
 }
 
-std::string describe(const audio::OpenResult& result) {
+std::string describe(const platform::OpenResult& result) {
   if (result.stream) return "opened";
   return step_name(result.failure.step) + ": " + result.failure.detail;
 }
@@ -60,7 +60,7 @@ std::vector<std::chrono::microseconds> gaps_between_deliveries(const Captured& c
 
 // Reads the stream until it says it is lost; false if it never does within
 // the passes a capture thread makes in about 4 s.
-bool lost_within_passes(audio::CaptureStream& stream) {
+bool lost_within_passes(platform::CaptureStream& stream) {
   std::vector<uint8_t> pending;
   for (int pass = 0; pass < 100 && !stream.lost(); ++pass) {
     stream.wait_for_data(40ms);
@@ -208,9 +208,9 @@ TEST(PulseCapture, MicrophoneListHoldsTheMicrophonesAndNoMonitor) {
   auto description = *devices.endpoints->front().friendly_name;
   EXPECT_NE(testing::run_command("pactl list sources").find("Description: " + description + "\n"), std::string::npos);
 
-  auto rows = audio::list_microphones(backend);
+  auto rows = recording::list_microphones(backend);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(audio::microphone_info_to_json(rows[0]), R"({"id":"default","name":"System Default","is_default":true})");
+  EXPECT_EQ(recording::microphone_info_to_json(rows[0]), R"({"id":"default","name":"System Default","is_default":true})");
   EXPECT_EQ(rows[1].id, "vmic");
   EXPECT_EQ(rows[1].name, description);
   EXPECT_TRUE(rows[1].is_default);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::pulse::PulseCaptureBackend backend(platform::pulse::PulseOptions{.server = std::string(argv[1])});
-  auto kind = std::string(argv[2]) == "system" ? audio::SourceKind::system_output : audio::SourceKind::microphone;
+  auto kind = std::string(argv[2]) == "system" ? platform::SourceKind::system_output : platform::SourceKind::microphone;
   auto opened = backend.open(kind, std::nullopt);
   if (opened.stream) {
     std::cout << "opened\n";

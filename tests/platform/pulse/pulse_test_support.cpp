@@ -212,7 +212,7 @@ std::vector<std::string> sources_recorded_by_clients(const std::string& server) 
   return names;
 }
 
-Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duration, std::chrono::milliseconds give_up) {
+Captured capture(platform::CaptureStream& stream, std::chrono::milliseconds duration, std::chrono::milliseconds give_up) {
   Captured out;
   out.started = std::chrono::steady_clock::now();
   auto format = stream.format();

@@ -88,7 +88,7 @@ struct Captured {
 
 // Reads `stream` the way the capture thread does, for `duration` counted
 // from its first non-empty delivery (or until `give_up` without any).
-Captured capture(audio::CaptureStream& stream, std::chrono::milliseconds duration,
+Captured capture(platform::CaptureStream& stream, std::chrono::milliseconds duration,
                  std::chrono::milliseconds give_up = std::chrono::milliseconds(20000));
 
 // The samples as floats of full scale 1, from `first` on.

@@ -21,14 +21,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::pulse::PulseCaptureBackend backend;
-  RecorderState recorder;
-  RecordingRequest request{.title = "Killed", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
-  auto started = recorder_start(recorder, request, RecorderServices{backend, system_clock()});
+  recording::RecorderState recorder;
+  recording::RecordingRequest request{.title = "Killed", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
+  auto started = recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()});
   if (!started) {
     std::cerr << started.error() << "\n";
     return 1;
   }
-  auto id = active_recording_id(recorder);
+  auto id = recording::active_recording_id(recorder);
   std::filesystem::path note(argv[1]);
   auto draft = note;
   draft += ".draft";

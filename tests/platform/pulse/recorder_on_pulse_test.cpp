@@ -44,16 +44,16 @@ struct Recording {
   double outer_seconds = 0;
 };
 
-Recording record(audio::CaptureBackend& backend, bool system, bool mic, std::chrono::milliseconds length) {
-  RecorderState recorder;
-  RecordingRequest request{.title = "Tones", .capture_system = system, .capture_mic = mic, .mic_device_id = {}};
+Recording record(platform::CaptureBackend& backend, bool system, bool mic, std::chrono::milliseconds length) {
+  recording::RecorderState recorder;
+  recording::RecordingRequest request{.title = "Tones", .capture_system = system, .capture_mic = mic, .mic_device_id = {}};
   auto called = Steady::now();
-  auto started = recorder_start(recorder, request, RecorderServices{backend, system_clock()});
+  auto started = recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()});
   auto returned = Steady::now();
   if (!started) throw std::runtime_error("the start failed: " + started.error());
   std::this_thread::sleep_for(length);
   auto stopping = Steady::now();
-  auto finished = recorder_stop(recorder, system_clock());
+  auto finished = recording::recorder_stop(recorder, system_clock());
   if (!finished) throw std::runtime_error("the stop failed: " + finished.error());
   return Recording{finished->file_path, seconds(stopping - returned), seconds(Steady::now() - called)};
 }
@@ -108,15 +108,15 @@ TEST(RecorderOnPulse, EachSourceAloneHoldsOnlyItsTone) {
 TEST(RecorderOnPulse, CopyTakenWhileRecordingIsAValidWav) {
   TonePlayer speaker("spk", 440);
   PulseCaptureBackend backend;
-  RecorderState recorder;
-  RecordingRequest request{.title = "Copy", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
-  ASSERT_TRUE(recorder_start(recorder, request, RecorderServices{backend, system_clock()}));
-  auto file = recordings_dir() / (*active_recording_id(recorder) + ".wav");
+  recording::RecorderState recorder;
+  recording::RecordingRequest request{.title = "Copy", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
+  ASSERT_TRUE(recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()}));
+  auto file = recordings_dir() / (*recording::active_recording_id(recorder) + ".wav");
   std::this_thread::sleep_for(3s);
   testing::TempDir copies;
   auto copy = copies.path() / "copy.wav";
   fs::copy_file(file, copy);
-  ASSERT_TRUE(recorder_stop(recorder, system_clock()));
+  ASSERT_TRUE(recording::recorder_stop(recorder, system_clock()));
 
   auto wav = read_wav(copy);
   ASSERT_TRUE(wav);
@@ -155,9 +155,9 @@ TEST(RecorderOnPulse, KilledRecordingLeavesAHeaderAtMostTwoSecondsBehindThatTheS
   EXPECT_GE(wav->header_data_bytes(), 32000u * 3);
 
   // The orphan scan finds it and brings the header up to the file.
-  auto orphans = scan_orphaned_recordings({}, std::nullopt, {});
+  auto orphans = library::scan_orphaned_recordings({}, std::nullopt, {});
   auto orphan = std::find_if(orphans.begin(), orphans.end(),
-                             [&](const OrphanedRecording& o) { return o.file_path == file.string(); });
+                             [&](const library::OrphanedRecording& o) { return o.file_path == file.string(); });
   ASSERT_NE(orphan, orphans.end());
   EXPECT_DOUBLE_EQ(orphan->duration_seconds, static_cast<double>(wav->data_bytes_present()) / 32000);
   auto repaired = read_wav(file);
@@ -193,14 +193,14 @@ TEST(RecorderOnPulse, StartWithoutAWorkingServerFailsInTimeAndLeavesNothing) {
     // machine; the bound on the start is a net against a hang.
     PulseCaptureBackend backend(PulseOptions{.server = c.server, .open_timeout = 300ms});
     auto files_before = std::distance(fs::directory_iterator(recordings_dir()), {});
-    RecorderState recorder;
-    RecordingRequest request{.title = "", .capture_system = c.system, .capture_mic = c.mic, .mic_device_id = {}};
+    recording::RecorderState recorder;
+    recording::RecordingRequest request{.title = "", .capture_system = c.system, .capture_mic = c.mic, .mic_device_id = {}};
     auto called = Steady::now();
-    auto started = recorder_start(recorder, request, RecorderServices{backend, system_clock()});
+    auto started = recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()});
     EXPECT_LT(Steady::now() - called, 15s) << c.what;
     ASSERT_FALSE(started) << c.what;
     EXPECT_EQ(started.error(), c.error) << c.what;
-    EXPECT_FALSE(active_recording_id(recorder)) << c.what;
+    EXPECT_FALSE(recording::active_recording_id(recorder)) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(recordings_dir()), {}), files_before) << c.what;
   }
 }

@@ -31,11 +31,11 @@ TEST(SteadyTones, HoldTheirLevelInEveryBlock) {
   testing::TonePlayer speaker("spk", 440);
   testing::TonePlayer microphone("micsink", 1000, 0.5, 1);
   platform::pulse::PulseCaptureBackend backend;
-  RecorderState recorder;
-  RecordingRequest request{.title = "Tones", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
-  ASSERT_TRUE(recorder_start(recorder, request, RecorderServices{backend, system_clock()}));
+  recording::RecorderState recorder;
+  recording::RecordingRequest request{.title = "Tones", .capture_system = true, .capture_mic = true, .mic_device_id = {}};
+  ASSERT_TRUE(recording::recorder_start(recorder, request, recording::RecorderServices{backend, system_clock()}));
   std::this_thread::sleep_for(7s);
-  auto finished = recorder_stop(recorder, system_clock());
+  auto finished = recording::recorder_stop(recorder, system_clock());
   ASSERT_TRUE(finished) << finished.error();
   auto wav = testing::read_wav(finished->file_path);
   ASSERT_TRUE(wav);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvamote {
+namespace corvamote::platform {
 
 struct WindowConfig {
   std::string label;
@@ -36,7 +36,7 @@ struct EmbeddedFiles {
   std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes;
 };
 
-struct AppContext {
+struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
@@ -52,4 +52,4 @@ struct AppContext {
   std::vector<std::vector<unsigned char>> icon_pngs;
 };
 
-}  // namespace corvamote
+}  // namespace corvamote::platform

@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "app/app_shell_config.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include "core/build_settings.h"
 #include "core/embedded_file_reader.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 namespace {
 
 // The images of the icon set, smallest first (their keys start with the size).
-std::vector<std::vector<unsigned char>> icon_images(const EmbeddedFiles& icons) {
+std::vector<std::vector<unsigned char>> icon_images(const platform::EmbeddedFiles& icons) {
   std::vector<std::pair<int, std::vector<unsigned char>>> sized;
   for (const auto& [path, stored] : icons.files) {
     auto png = decompress_embedded_file(stored);
@@ -26,20 +26,20 @@ std::vector<std::vector<unsigned char>> icon_images(const EmbeddedFiles& icons) 
 
 }  // namespace
 
-AppContext build_app_context(EmbeddedFiles embedded) {
-  AppContext context;
+platform::ShellConfig build_shell_config(platform::EmbeddedFiles embedded) {
+  platform::ShellConfig context;
   context.product_name = "Corvamote";
   context.version = build_settings().version;
   context.identifier = application_identifier;
   context.windows = {
-      WindowConfig{.label = "main",
+      platform::WindowConfig{.label = "main",
                    .url = "index.html",
                    .title = "Corvamote",
                    .width = 364,
                    .height = 584,
                    .visible = true,
                    .maximizable = false},
-      WindowConfig{.label = "hud",
+      platform::WindowConfig{.label = "hud",
                    .url = "hud.html",
                    .title = "Corvamote Live Notes",
                    .width = 440,
@@ -56,4 +56,4 @@ AppContext build_app_context(EmbeddedFiles embedded) {
   return context;
 }
 
-}  // namespace corvamote
+}  // namespace corvamote::app

@@ -2,20 +2,20 @@
 // This application's record for the shell: its two windows, its policy, its
 // pages and its icon set, as compiled into the build.
 
-#include "platform/app_context.h"
+#include "platform/shell_config.h"
 
-namespace corvamote {
+namespace corvamote::app {
 
 // The application's identifier, also its name on the session bus.
 inline constexpr const char* application_identifier = "com.quennelvoxarchivist.windows";
 
-// Turns the embedded-file record into the application context.
-AppContext build_app_context(EmbeddedFiles embedded);
+// Turns the embedded-file record into the shell configuration of this application.
+platform::ShellConfig build_shell_config(platform::EmbeddedFiles embedded);
 
 // The embedded-file record of this build.
-EmbeddedFiles embedded_page_files();
+platform::EmbeddedFiles embedded_page_files();
 
 // The desktop icon set compiled into this build, keyed "/<size>x<size>/apps/corvamote.png".
-EmbeddedFiles embedded_icon_files();
+platform::EmbeddedFiles embedded_icon_files();
 
-}  // namespace corvamote
+}  // namespace corvamote::app
