@@ -21,18 +21,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string app = CORVAMOTE_AUTOMATION_APP;
-// The application's name on the session bus, held by the running instance.
-const std::string instance_name = "com.quennelvoxarchivist.windows";
 const std::string item_prefix = "org.kde.StatusNotifierItem-";
 
 std::string bus_call(const std::string& arguments, int* status = nullptr) {
   return run_command("gdbus call --session " + arguments, status);
-}
-
-bool instance_running() {
-  return bus_call("-d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner " +
-                  instance_name)
-             .find("true") != std::string::npos;
 }
 
 // The tray items' bus names, from the bus's list of names.

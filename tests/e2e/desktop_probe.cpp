@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,27 @@ std::string popover_map_state() {
   auto at = info.find("Map State: ");
   if (at == std::string::npos) return "none";
   return info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+namespace {
+
+const std::string instance_name = "com.quennelvoxarchivist.windows";
+
+std::string ask_the_bus(const std::string& method) {
+  return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus." +
+                     method + " " + instance_name);
+}
+
+}  // namespace
+
+bool instance_running() { return ask_the_bus("NameHasOwner").find("true") != std::string::npos; }
+
+pid_t instance_pid() {
+  // The reply reads "(uint32 1234,)": the number after the type.
+  const std::string type = "uint32 ";
+  const auto reply = ask_the_bus("GetConnectionUnixProcessID");
+  const auto at = reply.find(type);
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(reply.c_str() + at + type.size()));
 }
 
 namespace {

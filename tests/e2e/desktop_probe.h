@@ -25,6 +25,13 @@ std::string popover_window_id();
 // "IsViewable" or "IsUnMapped" for the popover, "none" without one.
 std::string popover_map_state();
 
+// Whether the program holds its name on the test's session bus.
+bool instance_running();
+
+// The process that holds the program's name on the test's session bus; 0
+// without one.
+pid_t instance_pid();
+
 // Polls until the condition holds. The time-out is a net against a hang, wide
 // enough for a machine that other work keeps busy; a condition that holds
 // returns at once.

@@ -30,21 +30,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string app = CORVAMOTE_AUTOMATION_APP;
-const std::string instance_name = "com.quennelvoxarchivist.windows";
-
-bool instance_running() {
-  return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                     "org.freedesktop.DBus.NameHasOwner " + instance_name).find("true") != std::string::npos;
-}
-
-// The process that holds the program's name on this test's session bus.
-pid_t instance_pid() {
-  const auto reply = run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                                 "org.freedesktop.DBus.GetConnectionUnixProcessID " + instance_name);
-  const auto digits = reply.find_first_of("0123456789");
-  return digits == std::string::npos ? 0 : static_cast<pid_t>(std::atol(reply.c_str() + digits));
-}
-
 std::set<std::string> file_ids(const fs::path& folder) {
   std::set<std::string> ids;
   for (const auto& entry : fs::directory_iterator(folder)) ids.insert(entry.path().stem().string());
