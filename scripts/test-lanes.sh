@@ -3,7 +3,8 @@
 # ThreadSanitizer and the fuzz lanes. The sanitizer builds start at once,
 # niced, in the background: they take the cores that the default lane's tests
 # leave idle while those wait on windows, sound and services, and give way to
-# them otherwise. Every lane runs even after one failed; the status is 0 only
+# them otherwise; what they have not built when the default lane ends, the
+# sanitizer lanes build at normal priority. Every lane runs even after one failed; the status is 0 only
 # when all passed, and each lane's time is printed at the end.
 #
 #   JOBS=N scripts/test-lanes.sh
@@ -15,10 +16,11 @@ make=(make --no-print-directory "JOBS=$jobs")
 "${make[@]}" deps || exit 1
 
 mkdir -p build-logs
-nice -n 19 "${make[@]}" asan-build tsan-build >build-logs/sanitizer-builds.log 2>&1 &
+# In a process group of their own, so that they can be stopped whole.
+setsid nice -n 19 "${make[@]}" asan-build tsan-build >build-logs/sanitizer-builds.log 2>&1 &
 builds=$!
 # Ended early, the background builds end too.
-trap 'kill "$builds" 2>/dev/null' EXIT
+trap 'kill -- -"$builds" 2>/dev/null' EXIT
 
 summary=() failed=0
 lane() {
@@ -37,10 +39,14 @@ lane() {
 
 lane default "${make[@]}" test-default
 # What the background builds leave undone (or failed at) is built, and its
-# errors shown, by the lanes themselves.
-waited=$SECONDS
-wait "$builds" || echo "the sanitizer builds stopped; the lanes build again and show why (build-logs/sanitizer-builds.log)"
-echo "waited $((SECONDS - waited)) s for the sanitizer builds"
+# errors shown, by the lanes themselves, at normal priority: on a machine that
+# other work keeps busy, the niced builds get next to no time, and waiting for
+# them would take hours.
+if [[ -n $(jobs -rp) ]]; then
+  echo "the sanitizer builds are not done; the lanes build the rest"
+  kill -- -"$builds" 2>/dev/null
+fi
+wait "$builds" 2>/dev/null
 lane asan "${make[@]}" test-asan
 lane tsan "${make[@]}" test-tsan
 lane fuzz "${make[@]}" test-fuzz
