@@ -4,8 +4,9 @@
 # niced, in the background: they take the cores that the default lane's tests
 # leave idle while those wait on windows, sound and services, and give way to
 # them otherwise; what they have not built when the default lane ends, the
-# sanitizer lanes build at normal priority. Every lane runs even after one failed; the status is 0 only
-# when all passed, and each lane's time is printed at the end.
+# sanitizer lanes build at normal priority. Every lane runs even after one
+# failed; the status is 0 only when all passed, and each lane's time is
+# printed at the end.
 #
 #   JOBS=N scripts/test-lanes.sh
 set -uo pipefail

@@ -1,11 +1,8 @@
 #pragma once
 // Calls page commands through the dispatcher against a fake shell.
 
-#include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/commands/invoke_handler.h"
@@ -38,14 +35,6 @@ struct CommandHarness {
   ~CommandHarness() {
     services.shutdown.request_stop();
     tasks.wait_idle();
-  }
-
-  // Waits for what the tasks do while a recording runs (its status push keeps
-  // the tasks busy until it ends, so waiting for them to be idle would not
-  // end): true once `condition` holds; a minute is a net against a hang.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 12'000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
   }
 
   platform::CommandReply call(const std::string& command, const std::string& args_json = "{}",

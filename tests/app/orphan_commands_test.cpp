@@ -11,6 +11,7 @@
 #include "command_harness.h"
 #include "library/history_store.h"
 #include "library/live_recording_file.h"
+#include "support/eventually.h"
 #include "support/temp_data_home.h"
 #include "support/wav_fixtures.h"
 
@@ -127,7 +128,7 @@ TEST_F(OrphanCommandsTest, DiscardAlsoDropsWhatWasKeptOfTheOrphansTitleAndNotes)
   wav("orphan", 1'700'000'000);
   ASSERT_TRUE(library::write_live_recording_file("orphan", {"Budget talk", {{"Agreed", 3.5, false}}}));
   const auto active = start_a_recording();
-  ASSERT_TRUE(h.eventually([&] { return library::read_live_recording_file(active).has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return library::read_live_recording_file(active).has_value(); }));
 
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":")" + active + R"("})").body, "null");
   EXPECT_EQ(h.call("discard_orphaned_recording", R"({"id":"orphan"})").body, "null");

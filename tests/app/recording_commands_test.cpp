@@ -7,6 +7,7 @@
 
 #include "command_harness.h"
 #include "library/live_recording_file.h"
+#include "support/eventually.h"
 #include "support/temp_data_home.h"
 
 namespace corvamote::app {
@@ -108,7 +109,7 @@ TEST_F(RecordingCommandsTest, ANoteIsStoredAnnouncedAndReturned) {
 TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheRecordingRuns) {
   ASSERT_TRUE(h.call("start_recording", start_args).ok);
   const auto id = *recording::active_recording_id(*h.state.recorder);
-  ASSERT_TRUE(h.eventually([&] { return library::read_live_recording_file(id).has_value(); })) << "nothing kept at the start";
+  ASSERT_TRUE(testing::eventually([&] { return library::read_live_recording_file(id).has_value(); })) << "nothing kept at the start";
   auto kept = library::read_live_recording_file(id);
   EXPECT_EQ(kept->title, "Weekly sync");
   EXPECT_TRUE(kept->live_notes.empty());
@@ -116,7 +117,7 @@ TEST_F(RecordingCommandsTest, TheTitleAndEveryNoteAreKeptForRecoveryWhileTheReco
   for (int n = 0; n < 20; ++n)
     ASSERT_TRUE(h.call("add_live_note", R"({"text":"note )" + std::to_string(n) + R"(","isHighlight":false})").ok);
   ASSERT_TRUE(h.call("add_live_note", R"({"text":"","isHighlight":true})").ok);
-  ASSERT_TRUE(h.eventually([&] {
+  ASSERT_TRUE(testing::eventually([&] {
     auto now = library::read_live_recording_file(id);
     return now && now->live_notes.size() == 21u;
   }));

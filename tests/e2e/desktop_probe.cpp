@@ -54,7 +54,7 @@ std::string ask_the_bus(const std::string& method) {
 
 }  // namespace
 
-bool instance_running() { return ask_the_bus("NameHasOwner").find("true") != std::string::npos; }
+bool no_instance_running() { return ask_the_bus("NameHasOwner").find("false") != std::string::npos; }
 
 pid_t instance_pid() {
   // The reply reads "(uint32 1234,)": the number after the type.

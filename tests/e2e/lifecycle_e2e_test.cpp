@@ -51,7 +51,6 @@ namespace fs = std::filesystem;
 const std::string app = CORVAMOTE_AUTOMATION_APP;
 // The same program, its services the stand-ins the test names.
 const std::string stand_ins_app = CORVAMOTE_STAND_INS_APP;
-const std::string instance_name = "com.quennelvoxarchivist.windows";
 const std::string quit_error = "Not uploaded: Corvamote was closed during the recording. Retry to upload it.";
 
 pid_t start_process(const std::vector<std::string>& argv) {
@@ -115,10 +114,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
 class LifecycleEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(eventually([] {
-      return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                         "org.freedesktop.DBus.NameHasOwner " + instance_name).find("false") != std::string::npos;
-    })) << "an earlier instance is still running";
+    ASSERT_TRUE(eventually(no_instance_running)) << "an earlier instance is still running";
     window_manager_ = start_process({"openbox", "--sm-disable"});
     ASSERT_TRUE(eventually([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
         << "openbox did not start";
@@ -642,10 +638,7 @@ TEST_F(LifecycleEndToEnd, AfterAKillTheRecoveredRecordingHasItsTitleAndNotes) {
   ASSERT_EQ(kill(app_pid(), SIGKILL), 0);
   ASSERT_EQ(exit_status(10s), 128 + SIGKILL);
   driver.reset();
-  ASSERT_TRUE(eventually([] {
-    return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
-                       "org.freedesktop.DBus.NameHasOwner " + instance_name).find("false") != std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(eventually(no_instance_running, 10s));
 
   launch();
   auto orphans = invoke("list_orphaned_recordings")[1];
