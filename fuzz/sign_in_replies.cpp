@@ -11,6 +11,7 @@
 #include "accounts/session_freshness.h"
 #include "app/commands/account_commands.h"
 #include "core/clock.h"
+#include "core/utf8.h"
 #include "support/checks.h"
 #include "support/scripted_services.h"
 
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto script = fuzz::read_script(std::string_view(reinterpret_cast<const char*>(data), size));
   auto lines = fuzz::lines_of(script.own);
   lines.resize(std::max<size_t>(lines.size(), 2));
+  // The page's messages are UTF-8: anything else is refused before a command sees it.
+  if (!utf8::is_valid(lines[0]) || !utf8::is_valid(lines[1])) return 0;
   fuzz::ScriptedServices services(std::move(script.replies));
   const auto dir = fuzz::fresh_data_dir();
   ManualClock clock;
