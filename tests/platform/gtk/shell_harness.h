@@ -7,12 +7,12 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/result.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/shell.h"
+#include "support/eventually.h"
 
 namespace corvamote::tests {
 
@@ -40,16 +40,6 @@ bool wait_for_pages();
 unsigned long x_window_of(const std::string& label);
 // Runs a command line and gives what it printed; the exit status goes to *status.
 std::string run_command(const std::string& command, int* status = nullptr);
-// Polls until the condition holds; false on time-out. The time-out is a net
-// against a hang, wide enough for a machine that other work keeps busy.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testing::eventually;
 
 }  // namespace corvamote::tests
