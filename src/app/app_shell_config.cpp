@@ -27,33 +27,33 @@ std::vector<std::vector<unsigned char>> icon_images(const platform::EmbeddedFile
 }  // namespace
 
 platform::ShellConfig build_shell_config(platform::EmbeddedFiles embedded) {
-  platform::ShellConfig context;
-  context.product_name = "Corvamote";
-  context.version = build_settings().version;
-  context.identifier = application_identifier;
-  context.windows = {
+  platform::ShellConfig config;
+  config.product_name = "Corvamote";
+  config.version = build_settings().version;
+  config.identifier = application_identifier;
+  config.windows = {
       platform::WindowConfig{.label = "main",
-                   .url = "index.html",
-                   .title = "Corvamote",
-                   .width = 364,
-                   .height = 584,
-                   .visible = true,
-                   .maximizable = false},
+                             .url = "index.html",
+                             .title = "Corvamote",
+                             .width = 364,
+                             .height = 584,
+                             .visible = true,
+                             .maximizable = false},
       platform::WindowConfig{.label = "hud",
-                   .url = "hud.html",
-                   .title = "Corvamote Live Notes",
-                   .width = 440,
-                   .height = 56,
-                   .visible = false,
-                   .maximizable = true},
+                             .url = "hud.html",
+                             .title = "Corvamote Live Notes",
+                             .width = 440,
+                             .height = 56,
+                             .visible = false,
+                             .maximizable = true},
   };
-  context.content_security_policy =
+  config.content_security_policy =
       "default-src 'self'; media-src 'self' data: blob:; img-src 'self' data:; "
       "style-src 'self' 'unsafe-inline'; script-src 'self'";
-  context.deep_link_schemes = {"varidavezove"};
-  context.embedded = std::move(embedded);
-  context.icon_pngs = icon_images(embedded_icon_files());
-  return context;
+  config.deep_link_schemes = {"varidavezove"};
+  config.embedded = std::move(embedded);
+  config.icon_pngs = icon_images(embedded_icon_files());
+  return config;
 }
 
 }  // namespace corvamote::app

@@ -53,7 +53,7 @@ class ShellHost {
   virtual ~ShellHost() = default;
   // Runs the application. Gives the exit status that was asked for, or an
   // error when a facility, a window or the setup step fails.
-  virtual Result<int> run(const ShellConfig& context, const std::vector<Facility>& facilities,
+  virtual Result<int> run(const ShellConfig& shell_config, const std::vector<Facility>& facilities,
                           ShellHooks hooks) = 0;
 };
 

@@ -178,7 +178,7 @@ Status FakeShell::launch_process(const std::vector<std::string>& argv) {
 
 void FakeShell::exit(int status) { exit_status = status; }
 
-Result<int> FakeShellHost::run(const ShellConfig& context, const std::vector<Facility>& facilities,
+Result<int> FakeShellHost::run(const ShellConfig& shell_config, const std::vector<Facility>& facilities,
                                ShellHooks run_hooks) {
   hooks = std::move(run_hooks);
   for (auto facility : facilities) {
@@ -186,7 +186,7 @@ Result<int> FakeShellHost::run(const ShellConfig& context, const std::vector<Fac
     initialised.push_back(facility);
   }
   if (window_creation_fails) return fail("failed to create a web view window");
-  for (const auto& config : context.windows) {
+  for (const auto& config : shell_config.windows) {
     shell.add_window(config.label, config.visible);
     created_windows.push_back(config.label);
   }

@@ -117,7 +117,7 @@ class FakeShell : public Shell {
 // test script in place of the event loop.
 class FakeShellHost : public ShellHost {
  public:
-  Result<int> run(const ShellConfig& context, const std::vector<Facility>& facilities, ShellHooks hooks) override;
+  Result<int> run(const ShellConfig& shell_config, const std::vector<Facility>& facilities, ShellHooks hooks) override;
 
   FakeShell shell;
   // A facility that fails to initialise.

@@ -32,7 +32,7 @@ struct GtkShellHost::Impl {
   GtkShellOptions options;
 
   // For one run.
-  const ShellConfig* context = nullptr;
+  const ShellConfig* shell_config = nullptr;
   std::vector<Facility> facility_list;
   ShellHooks hooks;
   std::optional<MainThread> main;
@@ -61,9 +61,9 @@ struct GtkShellHost::Impl {
   void load_pages_again();
   void second_launch();
 #ifdef CORVAMOTE_AUTOMATION
-  // The main window's label (the context's first window): the one a driven run drives.
+  // The main window's label (the shell config's first window): the one a driven run drives.
   std::string main_window_label() const {
-    return context && !context->windows.empty() ? context->windows.front().label : std::string();
+    return shell_config && !shell_config->windows.empty() ? shell_config->windows.front().label : std::string();
   }
 #endif
   void on_page_message(WebKitWebView* view, const std::string& json, const std::shared_ptr<PageReply>& reply);
@@ -128,7 +128,7 @@ Status GtkShellHost::Impl::start_facilities() {
         if (!facilities.urls) return fail("the URL opener is not available");
         break;
       case Facility::notifications:
-        if (!notify_init(context->product_name.c_str())) return fail("notifications could not be initialised");
+        if (!notify_init(shell_config->product_name.c_str())) return fail("notifications could not be initialised");
         notifications_started = true;
         break;
       case Facility::deep_links:
@@ -147,7 +147,7 @@ Status GtkShellHost::Impl::start_facilities() {
 
 void GtkShellHost::Impl::create_windows() {
   pages = std::make_unique<WebPages>(
-      *context, page_api_script(), *main, automation,
+      *shell_config, page_api_script(), *main, automation,
       [this](WebKitWebView* view, std::string json, std::shared_ptr<PageReply> reply) {
         on_page_message(view, json, reply);
       });
@@ -155,10 +155,10 @@ void GtkShellHost::Impl::create_windows() {
   if (automation) g_signal_connect(pages->web_context(), "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
   page_recovery = std::make_unique<WebProcessRecovery>([this] { load_pages_again(); });
-  set_default_icons(context->icon_pngs);
+  set_default_icons(shell_config->icon_pngs);
   // Every window's page runs in the first window's web process.
   WebKitWebView* first_view = nullptr;
-  for (const auto& config : context->windows) {
+  for (const auto& config : shell_config->windows) {
     WebKitWebView* view = create_view(first_view);
     if (!first_view) first_view = view;
     auto window = std::make_shared<GtkShellWindow>(config, view, *main, hooks.on_window_event);
@@ -181,7 +181,7 @@ WebKitWebView* GtkShellHost::Impl::create_view(WebKitWebView* share_process_with
 // shares it (its own page loaded again would get a web process of its own).
 void GtkShellHost::Impl::load_pages_again() {
   WebKitWebView* first_view = nullptr;
-  for (const auto& config : context->windows) {
+  for (const auto& config : shell_config->windows) {
     auto window = shell->window(config.label);
     auto* gtk_window = window ? static_cast<GtkShellWindow*>(window.get()) : nullptr;
     if (!gtk_window || !gtk_window->web_view()) continue;
@@ -234,7 +234,7 @@ void GtkShellHost::Impl::deliver_links(GFile** files, int count) {
   for (int i = 0; i < count; ++i) {
     char* uri = g_file_get_uri(files[i]);
     char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-    bool ours = scheme && std::any_of(context->deep_link_schemes.begin(), context->deep_link_schemes.end(),
+    bool ours = scheme && std::any_of(shell_config->deep_link_schemes.begin(), shell_config->deep_link_schemes.end(),
                                       [&](const std::string& s) { return g_ascii_strcasecmp(s.c_str(), scheme) == 0; });
     if (ours) links.push_back(uri);
     g_free(scheme);
@@ -250,8 +250,8 @@ void GtkShellHost::Impl::on_startup(GApplication* app, gpointer data) {
   // The application lives in the tray: hidden windows must not end it.
   g_application_hold(app);
   impl->started_up = true;
-  // Registered early by the hand-over, the instance starts once run() has its context.
-  if (impl->context) impl->start();
+  // Registered early by the hand-over, the instance starts once run() has its shell config.
+  if (impl->shell_config) impl->start();
 }
 
 void GtkShellHost::Impl::start() {
@@ -310,7 +310,7 @@ gboolean GtkShellHost::Impl::on_end_signal(gpointer data) {
 void GtkShellHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl->context->product_name.c_str());
+  webkit_application_info_set_name(info, impl->shell_config->product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
@@ -398,17 +398,17 @@ std::optional<int> GtkShellHost::hand_over_to_running_instance() {
   return impl.run_application();
 }
 
-Result<int> GtkShellHost::run(const ShellConfig& context, const std::vector<Facility>& facilities, ShellHooks hooks) {
+Result<int> GtkShellHost::run(const ShellConfig& shell_config, const std::vector<Facility>& facilities, ShellHooks hooks) {
   auto& impl = *impl_;
-  impl.context = &context;
+  impl.shell_config = &shell_config;
   impl.facility_list = facilities;
   impl.hooks = std::move(hooks);
   impl.main.emplace();
-  impl.shell = std::make_unique<GtkShell>(*impl.main, impl.facilities, context.deep_link_schemes,
+  impl.shell = std::make_unique<GtkShell>(*impl.main, impl.facilities, shell_config.deep_link_schemes,
                                           [&impl](int status) { impl.request_exit(status); });
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  const std::string id = impl.options.application_id.empty() ? context.identifier : impl.options.application_id;
+  const std::string id = impl.options.application_id.empty() ? shell_config.identifier : impl.options.application_id;
   if (!impl.app && !impl.create_application(id)) return fail("invalid application id " + id);
   if (!impl.end_signals) impl.end_signals.emplace(Impl::on_end_signal, &impl);
   int status = 0;

@@ -65,9 +65,9 @@ void PageReply::send(bool ok, std::string body) {
   }
 }
 
-WebPages::WebPages(const ShellConfig& context, std::string_view api_script, MainThread main, bool automation,
+WebPages::WebPages(const ShellConfig& shell_config, std::string_view api_script, MainThread main, bool automation,
                    MessageHandler on_message)
-    : server_(context.embedded, context.content_security_policy),
+    : server_(shell_config.embedded, shell_config.content_security_policy),
       api_script_(api_script),
       main_(std::move(main)),
       automation_(automation),

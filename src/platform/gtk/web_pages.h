@@ -39,7 +39,7 @@ class WebPages {
   // The web view that sent the message, the message as JSON text, its reply.
   using MessageHandler = std::function<void(WebKitWebView*, std::string, std::shared_ptr<PageReply>)>;
 
-  WebPages(const ShellConfig& context, std::string_view api_script, MainThread main, bool automation,
+  WebPages(const ShellConfig& shell_config, std::string_view api_script, MainThread main, bool automation,
            MessageHandler on_message);
   ~WebPages();
   WebPages(const WebPages&) = delete;
