@@ -63,6 +63,20 @@ std::map<std::string, std::string> index_to_name(const std::string& what, const 
   return names;
 }
 
+// The socket file appears when the server binds it, a moment before it
+// listens: a client in between is refused.
+bool accepts_connections(const fs::path& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  // Interrupted or refused alike: the caller asks again.
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 }  // namespace
 
 void write_tone_wav(const fs::path& file, double frequency, double amplitude, double seconds, unsigned rate,
@@ -272,8 +286,8 @@ void PrivateServer::start() {
                                          {"HOME", home.string()},
                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}});
   const auto deadline = std::chrono::steady_clock::now() + 30s;  // a net, with room for a busy machine
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  if (!fs::exists(socket)) throw std::runtime_error("the private PulseAudio server did not start");
+  while (!accepts_connections(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!accepts_connections(socket)) throw std::runtime_error("the private PulseAudio server did not start");
 }
 
 std::string PrivateServer::address() const { return "unix:" + (dir_.path() / "native").string(); }
