@@ -63,14 +63,19 @@ std::map<std::string, std::string> index_to_name(const std::string& what, const 
   return names;
 }
 
+sockaddr_un unix_address(const fs::path& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  return address;
+}
+
 // The socket file appears when the server binds it, a moment before it
 // listens: a client in between is refused.
 bool accepts_connections(const fs::path& socket_path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  sockaddr_un address = unix_address(socket_path);
   // Interrupted or refused alike: the caller asks again.
   const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
@@ -304,9 +309,7 @@ void PrivateServer::restart() {
 SilentServer::SilentServer() {
   auto path = dir_.path() / "silent";
   fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  sockaddr_un address = unix_address(path);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0)
     throw std::runtime_error("cannot listen on " + path.string());
 }
