@@ -15,7 +15,6 @@ using testing::make_auth;
 using testing::TempDir;
 
 constexpr const char* kInitiate = "AWSCognitoIdentityProviderService.InitiateAuth";
-constexpr const char* kSignUp = "AWSCognitoIdentityProviderService.SignUp";
 constexpr const char* kRespond = "AWSCognitoIdentityProviderService.RespondToAuthChallenge";
 
 class FederatedSignIn : public ::testing::Test {

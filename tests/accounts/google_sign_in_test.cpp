@@ -300,7 +300,7 @@ TEST_F(GoogleSignIn, ABrowserThatNeverComesBackTimesOut) {
   EXPECT_EQ(connect_to(port_of(query_of(address).at("redirect_uri"))), -1);
 
   // A connection that never finishes its request does not stretch the wait.
-  browser([this](const std::string& a) {
+  browser([](const std::string& a) {
     int fd = connect_to(port_of(query_of(a).at("redirect_uri")));
     (void)::send(fd, "GET /oauth2redirect?state=", 26, MSG_NOSIGNAL);
     std::this_thread::sleep_for(1s);

@@ -58,7 +58,8 @@ class WebPages {
   PageServer server_;
   std::string api_script_;
   MainThread main_;
-  bool automation_;
+  // Read only in builds made for the automation driver.
+  [[maybe_unused]] bool automation_;
   MessageHandler on_message_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;

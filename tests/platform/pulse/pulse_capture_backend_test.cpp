@@ -274,7 +274,6 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
   server.kill_now();
   std::vector<uint8_t> pending;
   auto begun = Clock::now();
-  size_t bytes_after_death = 0;
   for (int pass = 0; pass < 10; ++pass) {
     auto wait_begun = Clock::now();
     opened.stream->wait_for_data(40ms);
@@ -285,7 +284,6 @@ TEST(PulseCapture, ServerDyingMidStreamLeavesReadsEmptyAndStopPrompt) {
       auto got = opened.stream->read_packet(pending);
       ASSERT_TRUE(got);
       if (*got == 0) break;
-      bytes_after_death += *got;
     }
   }
   EXPECT_LE(Clock::now() - begun, 20s);
