@@ -58,7 +58,7 @@ int click_menu_item(const std::string& item, int id) {
 class DesktopEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(eventually([] { return no_instance_running(); })) << "an earlier instance is still running";
+    ASSERT_TRUE(eventually(no_instance_running)) << "an earlier instance is still running";
     pid_t parent = getpid();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -118,7 +118,7 @@ TEST_F(DesktopEndToEnd, ALeftClickOnTheIconTogglesThePopoverAndARightClickLeaves
 class DrivenDesktopEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(eventually([] { return no_instance_running(); })) << "an earlier instance is still running";
+    ASSERT_TRUE(eventually(no_instance_running)) << "an earlier instance is still running";
     auto driven = drive_app(app);
     ASSERT_TRUE(driven) << driven.error();
     driver = std::move(*driven);

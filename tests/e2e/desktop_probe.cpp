@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/app_shell_config.h"
+
 namespace corvamote::testing {
 
 std::string run_command(const std::string& command, int* status) {
@@ -45,11 +47,9 @@ std::string popover_map_state() {
 
 namespace {
 
-const std::string instance_name = "com.quennelvoxarchivist.windows";
-
 std::string ask_the_bus(const std::string& method) {
   return run_command("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus." +
-                     method + " " + instance_name);
+                     method + " " + app::application_identifier);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::set<std::string> file_ids(const fs::path& folder) {
 class OrphansEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(eventually([] { return no_instance_running(); })) << "an earlier instance is still running";
+    ASSERT_TRUE(eventually(no_instance_running)) << "an earlier instance is still running";
     if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_data_home = previous;
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     fs::create_directories(recordings());
@@ -76,7 +76,7 @@ class OrphansEndToEnd : public ::testing::Test {
   }
 
   void launch() {
-    ASSERT_TRUE(eventually([] { return no_instance_running(); }, 10s)) << "the last run did not end";
+    ASSERT_TRUE(eventually(no_instance_running, 10s)) << "the last run did not end";
     auto driven = drive_app(app);
     ASSERT_TRUE(driven) << driven.error();
     driver = std::move(*driven);
